@@ -1,0 +1,238 @@
+// Lectorn — localization engine (spec Part 3.1).
+//
+// Chooses the interface language, loads its catalogue from ./locales/<id>.json (relative to the
+// reader document) with English behind it as fallback, looks texts up by key with named
+// placeholders, applies them to the markup (data-i18n, data-i18n-attr, data-i18n-html,
+// data-i18n-title), marks the document's language and direction and fills the language selector.
+//
+// Country lookup address (the reader's only request to an outside server):
+//   - default: COUNTRY_LOOKUP_URL below, a public CDN trace endpoint answering plain text lines,
+//     one of them "loc=<two-letter country code>";
+//   - override: the reader document's query parameter `countryLookup`, e.g.
+//       lectorn://app/index.html?countryLookup=http%3A%2F%2F127.0.0.1%3A8123%2Ftrace
+//     (tests point it at a loopback stub; the stub must answer with
+//     "Access-Control-Allow-Origin: *" because the reader's origin differs).
+//     The value "none" (or an empty value) turns the lookup off: it then gives no result
+//     without any request.
+
+export const LOCALE_IDS = Object.freeze(['en', 'zh', 'hi', 'es', 'ar', 'bn', 'fr', 'ru', 'pt', 'ur']);
+
+export const LOCALE_NAMES = Object.freeze({
+  en: 'English',
+  zh: '简体中文',
+  hi: 'हिन्दी',
+  es: 'Español',
+  ar: 'العربية',
+  bn: 'বাংলা',
+  fr: 'Français',
+  ru: 'Русский',
+  pt: 'Português',
+  ur: 'اردو',
+});
+
+export const RTL = Object.freeze(new Set(['ar', 'ur']));
+
+// Document language per id where it differs from the id itself.
+const DOC_LANG = Object.freeze({ zh: 'zh-CN', pt: 'pt-BR' });
+
+function countries(loc, codes) {
+  return codes.map((c) => [c, loc]);
+}
+
+// Two-letter country code (as the country lookup reports it) -> language id; 70 entries.
+export const COUNTRY_TO_LOCALE = Object.freeze(Object.fromEntries([
+  ...countries('zh', ['CN', 'TW', 'HK', 'MO', 'SG']),
+  ...countries('hi', ['IN']),
+  ...countries('es', ['ES', 'MX', 'AR', 'CO', 'CL', 'PE', 'VE', 'EC', 'GT', 'CU', 'BO', 'DO', 'HN',
+    'PY', 'SV', 'NI', 'CR', 'PA', 'UY', 'PR']),
+  ...countries('fr', ['FR', 'BE', 'LU', 'MC', 'SN', 'CI', 'CM']),
+  ...countries('ar', ['SA', 'AE', 'EG', 'IQ', 'MA', 'DZ', 'JO', 'KW', 'QA', 'BH', 'OM', 'LB', 'SY',
+    'YE', 'LY', 'TN', 'SD']),
+  ...countries('bn', ['BD']),
+  ...countries('pt', ['BR', 'PT', 'AO', 'MZ']),
+  ...countries('ru', ['RU', 'BY', 'KZ', 'KG', 'UZ']),
+  ...countries('ur', ['PK']),
+  ...countries('en', ['US', 'GB', 'AU', 'CA', 'NZ', 'IE', 'ZA', 'NG', 'PH']),
+]));
+
+// Default country-trace endpoint (see the header comment for the override).
+export const COUNTRY_LOOKUP_URL = 'https://www.cloudflare.com/cdn-cgi/trace';
+export const COUNTRY_LOOKUP_PARAM = 'countryLookup';
+export const COUNTRY_LOOKUP_TIMEOUT_MS = 2500;
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+
+// ---- module state ----
+let locale = 'en';
+let strings = {};
+let fallbackStrings = {};
+let changeCb = null;
+
+// ---- lookup ----
+
+function lookup(catalogue, key) {
+  if (catalogue && hasOwn(catalogue, key) && typeof catalogue[key] === 'string') return catalogue[key];
+  return undefined;
+}
+
+export function t(key, params) {
+  let text = lookup(strings, key);
+  if (text === undefined) text = lookup(fallbackStrings, key);
+  if (text === undefined) text = String(key);
+  if (params && typeof params === 'object') {
+    for (const [name, value] of Object.entries(params)) {
+      text = text.split('{' + name + '}').join(String(value));
+    }
+  }
+  return text;
+}
+
+export function getLocale() {
+  return locale;
+}
+
+export function onLocaleChange(cb) {
+  changeCb = typeof cb === 'function' ? cb : null;
+}
+
+// ---- markup ----
+
+function collect(root, selector) {
+  const list = [];
+  if (!root) return list;
+  if (root.nodeType === 1 && root.matches(selector)) list.push(root);
+  if (typeof root.querySelectorAll === 'function') list.push(...root.querySelectorAll(selector));
+  return list;
+}
+
+export function applyI18n(root = document) {
+  for (const el of collect(root, '[data-i18n]')) {
+    const text = t(el.getAttribute('data-i18n'));
+    const attr = el.getAttribute('data-i18n-attr');
+    if (attr) el.setAttribute(attr, text);
+    else el.textContent = text;
+  }
+  for (const el of collect(root, '[data-i18n-html]')) {
+    el.innerHTML = t(el.getAttribute('data-i18n-html'));
+  }
+  for (const el of collect(root, '[data-i18n-title]')) {
+    el.title = t(el.getAttribute('data-i18n-title'));
+  }
+  if (typeof document !== 'undefined') document.title = t('docTitle');
+}
+
+export function fillLangSelect(select, current) {
+  if (!select) return;
+  while (select.options.length) select.remove(0);
+  for (const id of LOCALE_IDS) {
+    const opt = document.createElement('option');
+    opt.value = id;
+    opt.textContent = LOCALE_NAMES[id] || id;
+    if (id === current) opt.selected = true;
+    select.appendChild(opt);
+  }
+  select.value = LOCALE_IDS.includes(current) ? current : 'en';
+}
+
+// ---- catalogues ----
+
+function isCatalogue(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+async function fetchCatalogue(loc) {
+  const res = await fetch('./locales/' + loc + '.json');
+  if (!res.ok) throw new Error('locale ' + loc);
+  const data = JSON.parse(await res.text());
+  if (!isCatalogue(data)) throw new Error('locale ' + loc);
+  return data;
+}
+
+async function loadStrings(loc) {
+  if (loc !== 'en') {
+    try {
+      fallbackStrings = await fetchCatalogue('en');
+    } catch {
+      // ignored: the fallback stays as it was
+    }
+  } else {
+    fallbackStrings = {};
+  }
+  return fetchCatalogue(loc);
+}
+
+export async function setLocale(loc, opts = {}) {
+  if (!LOCALE_IDS.includes(loc)) loc = 'en';
+  let loaded;
+  try {
+    loaded = await loadStrings(loc);
+  } catch (err) {
+    if (loc !== 'en') return setLocale('en', opts);
+    throw new Error('i18n: en.json missing');
+  }
+  strings = loaded;
+  locale = loc;
+  if (typeof document !== 'undefined') {
+    const html = document.documentElement;
+    html.lang = DOC_LANG[loc] || loc;
+    html.dir = RTL.has(loc) ? 'rtl' : 'ltr';
+    applyI18n();
+  }
+  if (!(opts && opts.silent) && changeCb) changeCb(loc);
+  return loc;
+}
+
+// ---- detection ----
+
+export function browserLocale() {
+  const nav = typeof navigator !== 'undefined' ? navigator : {};
+  let list = nav.languages ? Array.from(nav.languages) : [];
+  if (!list.length) list = [nav.language];
+  for (const entry of list) {
+    const base = String(entry ?? '').split('-')[0].toLowerCase();
+    if (LOCALE_IDS.includes(base)) return base;
+  }
+  return null;
+}
+
+// The country-lookup address in force: the document's `countryLookup` query parameter when
+// present, else COUNTRY_LOOKUP_URL. Null when the parameter is empty or "none" (lookup off).
+export function countryLookupUrl() {
+  try {
+    const params = new URLSearchParams(globalThis.location ? globalThis.location.search : '');
+    if (params.has(COUNTRY_LOOKUP_PARAM)) {
+      const v = params.get(COUNTRY_LOOKUP_PARAM).trim();
+      return v === '' || v.toLowerCase() === 'none' ? null : v;
+    }
+  } catch {
+    // no usable location: the default applies
+  }
+  return COUNTRY_LOOKUP_URL;
+}
+
+export async function geoLocale() {
+  const url = countryLookupUrl();
+  if (!url) return null;
+  const ctrl = new AbortController();
+  const timer = setTimeout(() => ctrl.abort(), COUNTRY_LOOKUP_TIMEOUT_MS);
+  try {
+    const res = await fetch(url, { signal: ctrl.signal, cache: 'no-store' });
+    clearTimeout(timer);
+    const body = await res.text();
+    const m = /^loc=(\w+)/m.exec(body);
+    if (!m) return null;
+    return hasOwn(COUNTRY_TO_LOCALE, m[1]) ? COUNTRY_TO_LOCALE[m[1]] : null;
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+export async function initI18n(savedLocale) {
+  let chosen;
+  if (LOCALE_IDS.includes(savedLocale)) chosen = savedLocale;
+  else chosen = browserLocale() || (await geoLocale()) || 'en';
+  await setLocale(chosen, { silent: true });
+  return chosen;
+}
