@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what Lectorn needs on a Debian machine: the build and runtime packages, and with
+# "--test" also what the test suite needs. Only missing packages are installed; root or sudo.
+set -euo pipefail
+
+BUILD_PKGS=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+            nlohmann-json3-dev nodejs npm)
+TEST_PKGS=(googletest xvfb openbox dbus dbus-x11 webkit2gtk-driver python3 qpdf libopenjp2-tools
+           poppler-utils imagemagick jbig2dec xdg-utils desktop-file-utils)
+
+want=("${BUILD_PKGS[@]}")
+if [[ "${1:-}" == "--test" ]]; then want+=("${TEST_PKGS[@]}"); fi
+
+missing=()
+for p in "${want[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    # node and npm may come from outside Debian's packages; a working command is enough
+    case "$p" in nodejs) command -v node >/dev/null && continue ;; npm) command -v npm >/dev/null && continue ;; esac
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  SUDO=""
+  if [[ $(id -u) -ne 0 ]]; then SUDO="sudo"; fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# JavaScript dependencies, exactly as the lock file pins them
+cd "$(dirname "$0")/.."
+if [[ ! -d node_modules/pdfjs-dist || package-lock.json -nt node_modules/.package-lock.json ]]; then
+  npm ci --no-audit --no-fund --loglevel=error
+fi

@@ -1,0 +1,227 @@
+// End-to-end harness: every test gets its own X server with a window manager, its own session bus,
+// its own HOME and XDG directories, and the real program started by WebKitWebDriver.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import net from 'node:net';
+import { WebDriver, Capabilities } from 'selenium-webdriver';
+import { HttpClient, Executor } from 'selenium-webdriver/http/index.js';
+
+export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
+export const BINARY = join(ROOT, 'build', 'lectorn');
+export const FIXTURES = join(ROOT, 'tests', 'fixtures', 'out');
+export const APP_ID = 'io.github.lectorn.Lectorn';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
+    await sleep(interval);
+  }
+}
+
+function freePort() {
+  return new Promise((res, rej) => {
+    const srv = net.createServer();
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => res(port));
+    });
+    srv.on('error', rej);
+  });
+}
+
+function readLine(stream, pattern, timeout = 5000) {
+  return new Promise((res, rej) => {
+    let buf = '';
+    const timer = setTimeout(() => rej(new Error(`no line matching ${pattern} in: ${buf}`)), timeout);
+    stream.on('data', (d) => {
+      buf += d.toString();
+      const m = buf.match(pattern);
+      if (m) {
+        clearTimeout(timer);
+        res(m);
+      }
+    });
+  });
+}
+
+/** An X server with openbox, shared by the tests of one file. */
+export async function startDisplay({ width = 1280, height = 1024 } = {}) {
+  let n = 90 + Math.floor(Math.random() * 400);
+  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
+  const display = `:${n}`;
+  const xvfb = spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], { stdio: 'ignore' });
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 10000, what: 'Xvfb' });
+  const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+  await sleep(150);
+  return {
+    display,
+    async stop() {
+      wm.kill('SIGTERM');
+      xvfb.kill('SIGTERM');
+      await sleep(50);
+    },
+  };
+}
+
+/** Fresh HOME and XDG directories for one run of the program. */
+export function makeHome(prefix = 'lectorn-e2e-') {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  const dirs = {
+    home,
+    data: join(home, '.local/share'),
+    config: join(home, '.config'),
+    cache: join(home, '.cache'),
+    runtime: join(home, 'run'),
+  };
+  for (const d of [dirs.data, dirs.config, dirs.cache]) mkdirSync(d, { recursive: true });
+  mkdirSync(dirs.runtime, { recursive: true, mode: 0o700 });
+  dirs.dataFile = join(dirs.data, APP_ID, 'data.json');
+  dirs.remove = () => rmSync(home, { recursive: true, force: true });
+  return dirs;
+}
+
+/** A private session bus; its address goes into the program's environment. */
+export async function startBus(env) {
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  const [line] = await readLine(bus.stdout, /unix:[^\n]+/);
+  return { address: line.trim(), stop: () => bus.kill('SIGTERM') };
+}
+
+export function programEnv(display, dirs, busAddress, extra = {}) {
+  const env = {
+    PATH: process.env.PATH,
+    DISPLAY: display,
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+    LANG: 'en_US.UTF-8',
+    LANGUAGE: 'en',
+    NO_AT_BRIDGE: '1',
+    GTK_USE_PORTAL: '0',
+    ...extra,
+  };
+  if (busAddress) env.DBUS_SESSION_BUS_ADDRESS = busAddress;
+  for (const [k, v] of Object.entries(env)) if (v === undefined || v === null) delete env[k];
+  return env;
+}
+
+/** Processes whose environment carries this HOME: the program and its web processes. */
+export function processesOf(home) {
+  const out = [];
+  for (const pid of readdirSync('/proc')) {
+    if (!/^\d+$/.test(pid)) continue;
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, 'latin1');
+      if (env.includes(`\0HOME=${home}\0`) || env.startsWith(`HOME=${home}\0`)) {
+        const comm = readFileSync(`/proc/${pid}/comm`, 'latin1').trim();
+        out.push({ pid: Number(pid), comm });
+      }
+    } catch {
+      /* gone or not ours */
+    }
+  }
+  return out;
+}
+
+/**
+ * Starts the real program through WebKitWebDriver and answers a handle:
+ * { driver, dirs, env, log(), exec(fn, ...args), quit() }.
+ */
+export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '' } = {}) {
+  dirs = dirs ?? makeHome();
+  const baseEnv = programEnv(display, dirs, null, extraEnv);
+  const busHandle = bus ? await startBus(baseEnv) : null;
+  const env = busHandle ? { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: busHandle.address } : baseEnv;
+  const port = await freePort();
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  driverProc.stdout.on('data', (d) => (output += d.toString()));
+  driverProc.stderr.on('data', (d) => (output += d.toString()));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    const r = await fetch(`${url}/status`).catch(() => null);
+    return r && r.ok;
+  }, { timeout: 10000, what: 'WebKitWebDriver' });
+  const caps = new Capabilities({
+    'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
+  });
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
+  await driver.manage().setTimeouts({ script: 30000 });
+  const handle = {
+    driver,
+    dirs,
+    env,
+    display,
+    log: () => output,
+    /** Runs fn(app, ...args) inside the page, where app is the reader's main module. */
+    async exec(fn, ...fnArgs) {
+      const src = `const done = arguments[arguments.length - 1];
+        import('./app.js').then(async (app) => (${fn.toString()})(app, ...arguments[0]))
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e && e.stack || e) }));`;
+      const r = await driver.executeAsyncScript(src, fnArgs);
+      if (r && 'err' in r) throw new Error(r.err);
+      return r?.ok;
+    },
+    /** Evaluates an expression-returning function in the page without importing the reader. */
+    async js(fn, ...fnArgs) {
+      const src = `const done = arguments[arguments.length - 1];
+        Promise.resolve().then(() => (${fn.toString()})(...arguments[0]))
+          .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e && e.message || e) }));`;
+      const r = await driver.executeAsyncScript(src, fnArgs);
+      if (r && 'err' in r) throw new Error(r.err);
+      return r?.ok;
+    },
+    async state() {
+      return handle.exec((app) => app.state());
+    },
+    async quit() {
+      try {
+        await driver.quit();
+      } catch {
+        /* already gone */
+      }
+      driverProc.kill('SIGTERM');
+      await waitFor(() => processesOf(dirs.home).filter((p) => p.comm !== 'dbus-daemon').length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
+        for (const p of processesOf(dirs.home)) if (p.comm !== 'dbus-daemon') try { process.kill(p.pid, 'SIGKILL'); } catch {}
+      });
+      busHandle?.stop();
+    },
+  };
+  if (query) await driver.get(`lectorn://app/index.html?${query}`);
+  return handle;
+}
+
+/** Waits until the reader has finished start-up (the start() sequence reached its end). */
+export async function waitReady(app, timeout = 15000) {
+  await waitFor(() => app.js(() => document.readyState === 'complete' && !!window.__lectornStarted), { timeout, what: 'reader start-up' });
+}
+
+export function readDataFile(dirs) {
+  return JSON.parse(readFileSync(dirs.dataFile, 'utf8'));
+}
+
+export function writeDataFile(dirs, content) {
+  mkdirSync(dirname(dirs.dataFile), { recursive: true });
+  writeFileSync(dirs.dataFile, typeof content === 'string' ? content : JSON.stringify(content));
+}
+
+export function fixture(name) {
+  const p = join(FIXTURES, name);
+  if (!existsSync(p)) spawnSync('python3', [join(ROOT, 'tests/fixtures/make_fixtures.py'), FIXTURES, '--only', name.replace(/\.pdf$/, '')], { stdio: 'inherit' });
+  return p;
+}
