@@ -1,4 +1,4 @@
-// Lectorn — localization engine (spec Part 3.1).
+// Lectorn — localization engine: message lookup, the choice of language, right-to-left layout.
 //
 // Chooses the interface language, loads its catalogue from ./locales/<id>.json (relative to the
 // reader document) with English behind it as fallback, looks texts up by key with named

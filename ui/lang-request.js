@@ -1,4 +1,4 @@
-// Lectorn — language request and support link (spec Part 3.3).
+// Lectorn — the language-request mail and the support link.
 //
 // Builds the language-request mail and hands it to the user's mail program (after copying it to
 // the clipboard). Knows nothing of the reader: texts and reactions come in as arguments.
