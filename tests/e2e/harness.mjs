@@ -222,6 +222,6 @@ export function writeDataFile(dirs, content) {
 
 export function fixture(name) {
   const p = join(FIXTURES, name);
-  if (!existsSync(p)) spawnSync('python3', [join(ROOT, 'tests/fixtures/make_fixtures.py'), FIXTURES, '--only', name.replace(/\.pdf$/, '')], { stdio: 'inherit' });
+  if (!existsSync(p)) spawnSync('python3', [join(ROOT, 'tests/fixtures/make_fixtures.py'), FIXTURES, '--only', name], { stdio: 'inherit' });
   return p;
 }

@@ -1,0 +1,98 @@
+// Launch paths and the hand-over from a second launch.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { copyFileSync, statSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, BINARY, sleep } from './harness.mjs';
+
+let X;
+before(async () => {
+  X = await startDisplay();
+});
+after(async () => {
+  await X.stop();
+});
+
+function runSecond(env, args, cwd) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const p = spawn(BINARY, args, { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    p.stdout.on('data', (d) => (out += d));
+    p.stderr.on('data', (d) => (out += d));
+    const timer = setTimeout(() => p.kill('SIGKILL'), 15000);
+    p.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      resolve({ code, signal, out, ms: Date.now() - started });
+    });
+  });
+}
+
+describe('launch paths', () => {
+  test('the first PDF of the command line opens once; the others only become fetchable', async () => {
+    const dirs = makeHome();
+    const a = join(dirs.home, 'a.pdf');
+    const b = join(dirs.home, 'b b.pdf');
+    copyFileSync(fixture('text-3.pdf'), a);
+    copyFileSync(fixture('text-10.pdf'), b);
+    const app = await launch(X.display, { dirs, args: ['--foo', `""${a}""`, `file://${b.replace(/ /g, '%20')}`] });
+    try {
+      await waitReady(app);
+      const st = await waitFor(async () => {
+        const s = await app.state();
+        return s.docId ? s : null;
+      }, { what: 'the launch PDF on screen' });
+      assert.equal(st.docId, `a.pdf|${statSync(a).size}`);
+      assert.equal(await app.js(() => window.__LECTORN__.invoke('take_launch_pdf')), null, 'the launch path is answered once');
+      const sizes = await app.js(async (paths) => Promise.all(paths.map(async (p) => (await (await fetch(window.__LECTORN__.convertFileSrc(p))).arrayBuffer()).byteLength)), [a, b]);
+      assert.deepEqual(sizes, [statSync(a).size, statSync(b).size]);
+      await waitFor(() => {
+        const d = readDataFile(dirs);
+        return d.recents?.[0]?.path === a && d.recents[0].size === statSync(a).size;
+      }, { what: 'recent entry with its true size' });
+    } finally {
+      await app.quit();
+      dirs.remove();
+    }
+  });
+
+  test('a second launch hands its PDF to the running window and exits 0', async () => {
+    const dirs = makeHome();
+    const a = join(dirs.home, 'first.pdf');
+    const b = join(dirs.home, 'second.pdf');
+    copyFileSync(fixture('text-3.pdf'), a);
+    copyFileSync(fixture('text-10.pdf'), b);
+    const app = await launch(X.display, { dirs });
+    try {
+      await waitReady(app);
+      const none = await runSecond(app.env, ['--quiet'], dirs.home);
+      assert.equal(none.code, 0, none.out);
+      await sleep(300);
+      assert.equal((await app.state()).docId, null, 'a launch without a PDF changes nothing');
+      const r = await runSecond(app.env, [b, a], dirs.home);
+      assert.equal(r.code, 0, r.out);
+      const st = await waitFor(async () => {
+        const s = await app.state();
+        return s.docId ? s : null;
+      }, { what: 'handed-over PDF' });
+      assert.equal(st.docId, `second.pdf|${statSync(b).size}`);
+      assert.equal(st.numPages, 10);
+      const handles = await app.driver.getAllWindowHandles();
+      assert.equal(handles.length, 1, 'no second window');
+    } finally {
+      await app.quit();
+      dirs.remove();
+    }
+  });
+
+  test('without a session bus the program still starts', async () => {
+    const app = await launch(X.display, { bus: false, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } });
+    try {
+      await waitReady(app);
+      assert.equal(await app.js(() => window.__LECTORN__.invoke('app.name')), 'lectorn');
+    } finally {
+      await app.quit();
+    }
+  });
+});

@@ -1,0 +1,199 @@
+// Opening documents and putting their pages on screen: fit, sharpness, resume and refusals.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { statSync, copyFileSync, truncateSync, openSync, closeSync, writeSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep } from './harness.mjs';
+
+let X;
+before(async () => {
+  X = await startDisplay();
+});
+after(async () => {
+  await X.stop();
+});
+
+async function withApp(opts, fn) {
+  const app = await launch(X.display, opts);
+  try {
+    await waitReady(app);
+    return await fn(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+/** Opens a file by its bytes, as the file input and the debug load do. */
+function openBytes(app, path, name = path.split('/').pop()) {
+  return app.exec(async (m, u, n) => {
+    const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
+    return m.openData(bytes, n, bytes.length);
+  }, `lectorn-file://localhost${encodeURI(path)}`, name);
+}
+
+/** Opens a file by path through the host, as the launch path, a drop or a recent card do. */
+function openPath(app, path) {
+  return app.exec((m, p) => m.openPath(p), path);
+}
+
+const screen = (app) =>
+  app.js(() => {
+    const layers = [...document.querySelectorAll('#pageHost > canvas')];
+    const c = document.querySelector('#pageHost .page-layer.base');
+    const stage = document.getElementById('stage');
+    return {
+      layers: layers.length,
+      indicator: document.getElementById('pageIndicator').textContent,
+      indicatorShown: !document.getElementById('pageIndicator').classList.contains('fade-out'),
+      canvas: c && { w: c.width, h: c.height, cssW: parseFloat(c.style.width), cssH: parseFloat(c.style.height) },
+      stage: { w: stage.clientWidth, h: stage.clientHeight },
+      startClosed: document.getElementById('startScreen').classList.contains('closed'),
+      pinned: document.getElementById('topbar').classList.contains('hidden-doc'),
+      disabled: ['btnBookmarks', 'btnOutline', 'btnJump', 'btnZoomReset'].map((id) => document.getElementById(id).disabled),
+      title: document.getElementById('docTitle').textContent,
+      toast: document.getElementById('toast').textContent,
+      dpr: devicePixelRatio,
+    };
+  });
+
+describe('document view', () => {
+  for (const [name, pages] of [['text-3.pdf', 3], ['text-200.pdf', 200]]) {
+    test(`${name} opens on page 1, fitted to the stage`, async () => {
+      await withApp({}, async (app) => {
+        assert.equal(await openBytes(app, fixture(name)), true);
+        const s = await screen(app);
+        assert.equal(s.layers, 1);
+        assert.equal(s.indicator, `1 / ${pages}`);
+        assert.ok(s.indicatorShown);
+        assert.ok(s.startClosed && !s.pinned);
+        assert.deepEqual(s.disabled, [false, false, false, false]);
+        assert.equal(s.title, name);
+        // fitted: touches the 24 px margins on one axis, inside them on the other
+        const fitsH = Math.abs(s.canvas.cssH - (s.stage.h - 48)) <= 1;
+        const fitsW = Math.abs(s.canvas.cssW - (s.stage.w - 48)) <= 1;
+        assert.ok(fitsH || fitsW, JSON.stringify(s));
+        assert.ok(s.canvas.cssH <= s.stage.h - 47 && s.canvas.cssW <= s.stage.w - 47);
+        const st = await app.state();
+        assert.equal(st.docId, `${name}|${statSync(fixture(name)).size}`);
+        assert.equal(st.numPages, pages);
+      });
+    });
+  }
+
+  test('draws at the device pixel ratio', async () => {
+    await withApp({ env: { GDK_SCALE: '2' } }, async (app) => {
+      await openBytes(app, fixture('text-3.pdf'));
+      const s = await screen(app);
+      assert.equal(s.dpr, 2);
+      assert.ok(Math.abs(s.canvas.w - 2 * s.canvas.cssW) <= 2 && Math.abs(s.canvas.h - 2 * s.canvas.cssH) <= 2, JSON.stringify(s.canvas));
+    });
+  });
+
+  test('re-fits once after the window changes size', async () => {
+    await withApp({}, async (app) => {
+      await openBytes(app, fixture('text-3.pdf'));
+      const before = await screen(app);
+      const seq0 = (await app.state()).renderSeq;
+      await app.driver.manage().window().setRect({ width: 800, height: 600 });
+      await app.driver.manage().window().setRect({ width: 760, height: 560 });
+      const s = await waitFor(async () => {
+        const s = await screen(app);
+        return s.canvas.cssH < before.canvas.cssH - 100 ? s : null;
+      }, { what: 'smaller page' });
+      await sleep(400);
+      assert.ok(Math.abs(s.canvas.cssH - (s.stage.h - 48)) <= 1 || Math.abs(s.canvas.cssW - (s.stage.w - 48)) <= 1);
+      const seq1 = (await app.state()).renderSeq;
+      assert.ok(seq1 - seq0 <= 2, `re-fits were debounced (${seq1 - seq0})`);
+    });
+  });
+
+  test('resumes at the saved page after a restart', async () => {
+    const dirs = makeHome();
+    const book = join(dirs.home, 'book.pdf');
+    copyFileSync(fixture('text-200.pdf'), book);
+    await withApp({ dirs }, async (app) => {
+      await openPath(app, book);
+      await app.exec((m) => m.showPage(57));
+      await waitFor(() => readDataFile(dirs).progress[`book.pdf|${statSync(book).size}`]?.page === 57, { what: 'saved position' });
+    });
+    await withApp({ dirs }, async (app) => {
+      await openPath(app, book);
+      const s = await screen(app);
+      assert.equal(s.indicator, '57 / 200');
+      assert.equal(s.toast, 'Resumed at page 57');
+    });
+    // a saved page past the end opens page 1 silently
+    const data = readDataFile(dirs);
+    data.progress[`book.pdf|${statSync(book).size}`].page = 900;
+    writeDataFile(dirs, data);
+    await withApp({ dirs }, async (app) => {
+      await openPath(app, book);
+      const s = await screen(app);
+      assert.equal(s.indicator, '1 / 200');
+      assert.notEqual(s.toast, 'Resumed at page 900');
+    });
+    dirs.remove();
+  });
+
+  test('refuses what it cannot show and leaves the start screen as it was', async () => {
+    const dirs = makeHome();
+    const tooBig = join(dirs.home, 'huge.pdf');
+    const fd = openSync(tooBig, 'w');
+    writeSync(fd, '%PDF-1.7\n');
+    closeSync(fd);
+    truncateSync(tooBig, 300 * 1024 * 1024 + 1);
+    const cases = [
+      [tooBig, 'Cannot open: exceeds 300MB limit (current 300MB)'],
+      [fixture('encrypted.pdf'), 'Encrypted PDFs are not supported yet'],
+      [fixture('damaged.pdf'), 'Cannot open: file is corrupt or not a valid PDF'],
+    ];
+    await withApp({ dirs }, async (app) => {
+      for (const [path, message] of cases) {
+        assert.equal(await app.exec((m, p) => m.openPath(p).then(() => m.state().docId), path), null);
+        const s = await screen(app);
+        assert.equal(s.toast, message);
+        assert.ok(!s.startClosed && s.pinned, path);
+        assert.deepEqual(s.disabled, [true, true, true, true]);
+      }
+      const recents = await app.exec((m) => m.store.data.recents);
+      assert.deepEqual(recents, [], 'refused files make no recent entry');
+    });
+    dirs.remove();
+  });
+
+  test('overlapping opens end with one file on screen, in the position and the recent list', async () => {
+    const dirs = makeHome();
+    const a = join(dirs.home, 'long.pdf');
+    const b = join(dirs.home, 'short.pdf');
+    copyFileSync(fixture('text-500.pdf'), a);
+    copyFileSync(fixture('text-3.pdf'), b);
+    await withApp({ dirs }, async (app) => {
+      await app.exec((m, pa, pb) => Promise.all([m.openPath(pa), m.openPath(pb)]), a, b);
+      await sleep(500);
+      const st = await app.state();
+      const s = await screen(app);
+      const name = st.docId.split('|')[0];
+      assert.equal(s.title, name);
+      assert.equal(s.indicator.split(' / ')[1], String(st.numPages));
+      const recents = await app.exec((m) => m.store.data.recents);
+      assert.equal(recents[0].name, name, 'the newest recent entry is the file on screen');
+    });
+    dirs.remove();
+  });
+
+  test('scanned pages coded as JPEG 2000 and JBIG2 are drawn, not blank', async () => {
+    await withApp({}, async (app) => {
+      for (const name of ['jpx.pdf', 'jbig2.pdf']) {
+        assert.equal(await openBytes(app, fixture(name)), true, name);
+        const ink = await app.js(() => {
+          const c = document.querySelector('#pageHost .page-layer.base');
+          const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+          let dark = 0;
+          for (let i = 0; i < d.length; i += 16) if (d[i] + d[i + 1] + d[i + 2] < 600) dark++;
+          return dark / (d.length / 16);
+        });
+        assert.ok(ink > 0.02, `${name} shows its image (${ink})`);
+      }
+    });
+  });
+});

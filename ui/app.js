@@ -1,0 +1,1766 @@
+// Lectorn reader: the main script of the reader document.
+//
+// Everything here is module-level functions over one document and a handful of state variables.
+// Load order: imports, PDF.js set-up, constants and mode, element constants, queues, the store,
+// the reader view state, the load-time wiring, and finally start().
+
+import * as pdfjsLib from "./vendor/pdfjs/pdf.min.mjs";
+import {
+  initI18n, setLocale, t, getLocale, fillLangSelect, applyI18n, onLocaleChange,
+} from "./i18n.js";
+import { submitLangRequest, SUPPORT_URL } from "./lang-request.js";
+
+// ==== PDF.js set-up ==========================================================================
+
+pdfjsLib.GlobalWorkerOptions.workerSrc = "./vendor/pdfjs/pdf.worker.min.mjs";
+
+const vendorUrl = (path) => new URL(`./vendor/pdfjs/${path}`, document.baseURI).href;
+
+// Absolute addresses: the worker resolves relative ones against its own location when it fetches
+// them itself, and JPEG 2000 / JBIG2 decoders only load from an absolute wasm address here.
+export const PDF_OPTIONS = Object.freeze({
+  cMapUrl: vendorUrl("cmaps/"),
+  cMapPacked: true,
+  standardFontDataUrl: vendorUrl("standard_fonts/"),
+  wasmUrl: vendorUrl("wasm/"),
+  iccUrl: vendorUrl("iccs/"),
+});
+
+// ==== Constants and mode =====================================================================
+
+export const MAX_BYTES = 300 * 1024 * 1024;
+export const CACHE_LIMIT = 7;
+export const INDICATOR_HIDE_MS = 2500;
+export const THUMB_LAZY_MAX_BYTES = 80 * 1024 * 1024;
+export const THUMB_MAX_W = 140;
+export const THUMB_JPEG_Q = 0.72;
+export const RECENT_GRID_LIMIT = 12;
+export const RECENT_LIMIT = 20;
+export const EDGE_HINT_PX = 56;
+export const TURN_EDGE = 0.1;
+export const PRE_SPREAD_MIN_RATIO = 1.22;
+export const PRE_SPREAD_STRONG_RATIO = 1.38;
+export { SUPPORT_URL };
+
+const FIT_MARGIN = 48;
+const PRERENDER_DELAY_MS = 60;
+const RESIZE_DELAY_MS = 200;
+const SCALE_EPSILON = 1e-6;
+const ZOOM_MIN = 0.5;
+const ZOOM_MAX = 4;
+const WHEEL_RENDER_DELAY_MS = 160;
+const RANGE_CHUNK_SIZE = 65536;
+const TOPBAR_SHOW_Y = 56;
+const TOPBAR_HIDE_Y = 90;
+const LANG_REQUEST_LIMIT = 50;
+
+// The reader runs in host mode exactly when the host's bridge is present now.
+const bridge = window.__LECTORN__ ?? null;
+export const HOST_MODE = bridge !== null;
+
+// ==== Elements ===============================================================================
+
+export const $ = (id) => document.getElementById(id);
+
+const topbar = $("topbar");
+const stage = $("stage");
+const pageHost = $("pageHost");
+const startScreen = $("startScreen");
+const pageIndicator = $("pageIndicator");
+const outlinePanel = $("outlinePanel");
+const outlineList = $("outlineList");
+const bookmarkPanel = $("bookmarkPanel");
+const bookmarkList = $("bookmarkList");
+const jumpBox = $("jumpBox");
+const jumpInput = $("jumpInput");
+const jumpTotal = $("jumpTotal");
+const toast = $("toast");
+const dropMask = $("dropMask");
+const fileInput = $("fileInput");
+const docTitle = $("docTitle");
+const recentList = $("recentList");
+const langSelect = $("langSelect");
+const langRequestBox = $("langRequestBox");
+const langRequestInput = $("langRequestInput");
+const langRequestNote = $("langRequestNote");
+const shortcutHints = $("shortcutHints");
+const edgeHintLeft = $("edgeHintLeft");
+const edgeHintRight = $("edgeHintRight");
+const hintOverlay = $("hintOverlay");
+
+// ==== Queues: launch paths, shortcut overlay, background thumbnails ==========================
+
+let launchReady = false;
+const pendingLaunchPaths = [];
+let dragDepth = 0;
+
+let hintOverlayOpen = false;
+
+const thumbQueue = [];
+let thumbQueueBusy = false;
+
+// ==== Persistent store =======================================================================
+
+const STORE_KEY = "sorvel:store";
+const LEGACY_PROGRESS_PREFIX = "sorvel:progress:";
+const LEGACY_RECENTS_KEY = "sorvel:recents";
+// An unreadable data text is kept here before the next write replaces it.
+const UNREADABLE_STORE_KEY = "lectorn:unreadable-store";
+const STORE_SAVE_DELAY_MS = 400;
+
+const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
+const isPlainObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
+
+// Sets an own data field, also for names such as "__proto__" that plain assignment would not store.
+function setOwn(obj, key, value) {
+  Object.defineProperty(obj, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+export const store = {
+  data: { progress: {}, recents: [], settings: {} },
+  _timer: null,
+
+  async init() {
+    try {
+      const text = await readStoredText();
+      if (text) {
+        const parsed = parseStoredText(text);
+        for (const [key, value] of Object.entries(parsed)) setOwn(this.data, key, value);
+      }
+    } catch (err) {
+      console.error("store load failed", err);
+    }
+    repairStoreData(this.data);
+    this.migrate();
+  },
+
+  migrate() {
+    const data = this.data;
+    if (data.migrated) return;
+    try {
+      const ls = window.localStorage;
+      for (let i = 0; i < ls.length; i += 1) {
+        const key = ls.key(i);
+        if (!key || !key.startsWith(LEGACY_PROGRESS_PREFIX)) continue;
+        const id = key.slice(LEGACY_PROGRESS_PREFIX.length);
+        const existing = hasOwn(data.progress, id) ? data.progress[id] : null;
+        if (existing == null) setOwn(data.progress, id, JSON.parse(ls.getItem(key)));
+      }
+      const legacyRecents = ls.getItem(LEGACY_RECENTS_KEY);
+      if (legacyRecents != null && data.recents.length === 0) {
+        const list = JSON.parse(legacyRecents);
+        // Only a list can stand in for the recent list; anything else is left behind.
+        if (Array.isArray(list)) data.recents = list;
+      }
+    } catch {
+      // A damaged older value ends the migration; what was taken over stays.
+    }
+    data.migrated = true;
+    this.save();
+  },
+
+  save() {
+    clearTimeout(this._timer);
+    this._timer = setTimeout(() => {
+      this._timer = null;
+      this.flush();
+    }, STORE_SAVE_DELAY_MS);
+  },
+
+  async flush() {
+    clearTimeout(this._timer);
+    this._timer = null;
+    try {
+      const text = JSON.stringify(this.data);
+      if (HOST_MODE) {
+        const answer = await bridge.invoke("save_data", { content: text });
+        if (typeof answer === "string" && answer) throw new Error(answer);
+      } else {
+        window.localStorage.setItem(STORE_KEY, text);
+      }
+    } catch (err) {
+      console.error("store save failed", err);
+    }
+  },
+};
+
+async function readStoredText() {
+  if (HOST_MODE) {
+    const text = await bridge.invoke("load_data");
+    return typeof text === "string" ? text : "";
+  }
+  return window.localStorage.getItem(STORE_KEY) ?? "";
+}
+
+// Parses the stored text; a text that is not a JSON object is set aside before it is refused,
+// because the next write would otherwise replace it for good.
+function parseStoredText(text) {
+  let parsed;
+  try {
+    parsed = JSON.parse(text);
+  } catch (err) {
+    setAsideUnreadable(text);
+    throw err;
+  }
+  if (!isPlainObject(parsed)) {
+    setAsideUnreadable(text);
+    throw new Error("stored data is not an object");
+  }
+  return parsed;
+}
+
+function setAsideUnreadable(text) {
+  try {
+    window.localStorage.setItem(UNREADABLE_STORE_KEY, JSON.stringify({ ts: Date.now(), text }));
+    console.warn(`store: unreadable data kept under "${UNREADABLE_STORE_KEY}"`);
+  } catch (err) {
+    console.warn("store: unreadable data could not be kept", err);
+  }
+}
+
+function repairStoreData(data) {
+  if (!isPlainObject(data.progress)) data.progress = {};
+  if (!Array.isArray(data.recents)) data.recents = [];
+  if (!isPlainObject(data.settings)) data.settings = {};
+}
+
+window.addEventListener("pagehide", () => store.flush());
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "hidden") store.flush();
+});
+
+// ==== Reader view state ======================================================================
+
+let pdfDoc = null;
+let docId = null;
+let currentPage = 1;
+let userZoom = 1;
+let baseScale = 1;
+let animating = false;
+let pendingTurn = 0;
+const renderCache = new Map();
+let renderSeq = 0;
+let indicatorTimer = null;
+let resizeTimer = null;
+let rotation = 0;
+let partZoom = null;
+let partZoomBaseCanvas = null;
+let pdfPreSpread = false;
+
+// The byte source of the open document (a host handle for documents opened by path).
+let docSource = null;
+// Open generations: every open claims one; a newer claim makes an older open that has not yet
+// taken the screen stand down, and once an open has taken the screen (committed) an older one
+// that is still finishing stops at its next step.
+let openGen = 0;
+let committedGen = 0;
+// Raised each time a view is put up in #pageHost, so a running turn can tell that a display
+// came in meanwhile and must not be removed or covered by the turn's clean-up.
+let viewGen = 0;
+let wheelTimer = null;
+
+export function state() {
+  return {
+    pdfDocLoaded: pdfDoc !== null,
+    numPages: pdfDoc ? pdfDoc.numPages : 0,
+    docId,
+    currentPage,
+    userZoom,
+    baseScale,
+    animating,
+    pendingTurn,
+    rotation,
+    partZoom,
+    pdfPreSpread,
+    renderSeq,
+    cacheKeys: Array.from(renderCache.keys()),
+    launchReady,
+  };
+}
+
+// ==== Toast ==================================================================================
+
+let toastTimer = null;
+
+export function showToast(msg, ms = 2600) {
+  toast.textContent = String(msg);
+  toast.classList.remove("fade-out");
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => toast.classList.add("fade-out"), ms);
+}
+
+// ==== Opening documents ======================================================================
+
+export function claimOpen() {
+  openGen += 1;
+  return openGen;
+}
+
+const isLatestOpen = (gen) => gen === openGen;
+const holdsScreen = (gen) => gen === committedGen;
+
+class RangeReadError extends Error {
+  constructor(cause) {
+    super(`range read failed: ${cause?.message ?? cause}`);
+    this.name = "RangeReadError";
+    this.cause = cause;
+  }
+}
+
+function toUint8Array(bytes) {
+  if (bytes instanceof Uint8Array) return bytes;
+  if (bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes)) {
+    return bytes instanceof ArrayBuffer
+      ? new Uint8Array(bytes)
+      : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  }
+  return Uint8Array.from(bytes ?? []);
+}
+
+// What openData reads from: whole bytes, or a range source {range, failed, close} over a file the
+// host keeps open. Normalised, every source has `params` for getDocument, `failed` (rejects when
+// the bytes cannot be read) and `close()`.
+function bytesSource(bytes) {
+  return {
+    params: { data: toUint8Array(bytes) },
+    failed: new Promise(() => {}),
+    close() {},
+  };
+}
+
+export function rangeSource(handle, size) {
+  const transport = new pdfjsLib.PDFDataRangeTransport(size, null);
+  const failure = Promise.withResolvers();
+  failure.promise.catch(() => {});
+  let closed = false;
+
+  transport.requestDataRange = (begin, end) => {
+    if (closed) return;
+    readRange(handle, begin, end).then(
+      (bytes) => {
+        if (closed) return;
+        try {
+          transport.onDataRange(begin, bytes);
+        } catch (err) {
+          // The request was withdrawn meanwhile (the document went away).
+          console.warn("pdf range dropped", err);
+        }
+      },
+      (err) => {
+        if (closed) return;
+        console.error("pdf range read failed", err);
+        failure.reject(new RangeReadError(err));
+      },
+    );
+  };
+
+  return {
+    range: transport,
+    handle,
+    size,
+    failed: failure.promise,
+    close() {
+      if (closed) return;
+      closed = true;
+      bridge.invoke("pdf_close", { handle }).catch((err) => console.warn("pdf close failed", err));
+    },
+  };
+}
+
+// One retry: a read error on a descriptor the host keeps open is rare and usually passing.
+async function readRange(handle, begin, end) {
+  try {
+    return toUint8Array(await bridge.readRange(handle, begin, end));
+  } catch {
+    return toUint8Array(await bridge.readRange(handle, begin, end));
+  }
+}
+
+const isRangeSource = (data) => data?.range instanceof pdfjsLib.PDFDataRangeTransport;
+
+// PDF.js asks a range source only for the slices it needs.
+function normaliseSource(data) {
+  if (!isRangeSource(data)) return bytesSource(data);
+  return {
+    params: {
+      range: data.range,
+      disableAutoFetch: true,
+      disableStream: true,
+      rangeChunkSize: RANGE_CHUNK_SIZE,
+    },
+    failed: data.failed ?? new Promise(() => {}),
+    close: () => data.close?.(),
+  };
+}
+
+function reportOpenError(err, name) {
+  if (err?.name === "PasswordException") {
+    showToast(t("encryptedPdf"));
+  } else if (err?.name === "RangeReadError") {
+    console.error("open pdf failed", err);
+    showToast(t("openFailed", { name }));
+  } else {
+    console.error("open pdf failed", err);
+    showToast(t("corruptPdf"));
+  }
+}
+
+// Lets the replaced document go. The caller has already raised the render generation, so renders
+// still running on it end as stale when destroy() cancels them; its host handle closes after.
+function releaseDocument(doc, source) {
+  Promise.resolve(destroyDocument(doc))
+    .catch((err) => console.warn("pdf release failed", err))
+    .finally(() => source?.close());
+}
+
+// A PDF.js document is released through the task that loaded it.
+function destroyDocument(doc) {
+  return doc ? doc.loadingTask.destroy() : undefined;
+}
+
+const validSavedPage = (page, numPages) => Number.isInteger(page) && page >= 1 && page <= numPages;
+const clampZoom = (z) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
+
+/**
+ * Opens a document and shows it; answers true when it is open and on screen, false when it was
+ * refused, failed (the user has been told) or was overtaken by a newer open (silently).
+ *
+ * data: the file's bytes (Uint8Array or ArrayBuffer), or a prepared source for a file read in
+ *   ranges: `rangeSource(handle, size)`, or any object `{range: PDFDataRangeTransport}` with
+ *   optional `failed` (a promise that rejects when reading fails) and `close()`. openData owns a
+ *   source from then on and closes it when the document does not stay on screen.
+ * sizeBytes: the file's size in bytes (for a range source, the size the host reported).
+ * gen: the open generation; callers that wait for something before calling claim one first with
+ *   claimOpen(), so that a later open started meanwhile wins.
+ */
+export async function openData(data, name, sizeBytes, gen = claimOpen()) {
+  const source = normaliseSource(data);
+  if (!isLatestOpen(gen)) {
+    source.close();
+    return false;
+  }
+  if (sizeBytes > MAX_BYTES) {
+    source.close();
+    showToast(t("fileTooLarge", { mb: Math.round(sizeBytes / 1048576) }));
+    return false;
+  }
+
+  const task = pdfjsLib.getDocument({ ...PDF_OPTIONS, ...source.params });
+  let doc;
+  try {
+    doc = await Promise.race([task.promise, source.failed]);
+  } catch (err) {
+    task.destroy().catch(() => {});
+    source.close();
+    if (isLatestOpen(gen)) reportOpenError(err, name);
+    return false;
+  }
+  if (!isLatestOpen(gen)) {
+    releaseDocument(doc, source);
+    return false;
+  }
+
+  commitDocument(gen, doc, source, name, sizeBytes);
+  let readFailed = false;
+  source.failed.catch(() => {
+    // The file became unreadable after the open: release the document so that pending renders
+    // end instead of waiting for bytes that never come.
+    if (pdfDoc !== doc) return;
+    readFailed = true;
+    showToast(t("openFailed", { name }));
+    destroyDocument(doc).catch(() => {});
+  });
+
+  try {
+    const preSpread = await detectPreSpread(doc);
+    if (!holdsScreen(gen)) return false;
+    pdfPreSpread = preSpread;
+    applySpreadLabel();
+    if (pdfPreSpread && spreadMode()) showToast(t("preSpreadDetected"), 3400);
+
+    const saved = savedEntry(docId);
+    currentPage = validSavedPage(saved?.page, doc.numPages) ? saved.page : 1;
+    userZoom = Number.isFinite(saved?.zoom) && saved.zoom > 0 ? clampZoom(saved.zoom) : 1;
+    updateZoomLabel();
+
+    await computeBaseScale();
+    if (!holdsScreen(gen)) return false;
+    await showPage(currentPage);
+    if (!holdsScreen(gen)) return false;
+
+    showReadingScreen();
+
+    await buildOutline();
+    if (!holdsScreen(gen)) return false;
+    renderBookmarkPanel();
+
+    if (saved && saved.page > 1) showToast(t("resumedPage", { page: currentPage }));
+    return true;
+  } catch (err) {
+    if (holdsScreen(gen) && !readFailed) reportOpenError(err, name);
+    return false;
+  }
+}
+
+// The new document takes over the reader view state in one step.
+function commitDocument(gen, doc, source, name, sizeBytes) {
+  const replacedDoc = pdfDoc;
+  const replacedSource = docSource;
+  committedGen = gen;
+  renderSeq += 1;
+  renderCache.clear();
+  pdfDoc = doc;
+  docSource = source;
+  pdfPreSpread = false;
+  docId = `${name}|${sizeBytes}`;
+  docTitle.textContent = name;
+  if (replacedDoc !== doc) releaseDocument(replacedDoc, replacedSource);
+}
+
+function showReadingScreen() {
+  startScreen.classList.add("closed");
+  topbar.classList.remove("hidden-doc");
+  for (const id of ["btnOutline", "btnJump", "btnZoomReset", "btnBookmarks"]) $(id).disabled = false;
+}
+
+function savedEntry(id) {
+  const progress = store.data.progress;
+  return id && hasOwn(progress, id) && isPlainObject(progress[id]) ? progress[id] : null;
+}
+
+export async function openFile(file) {
+  if (!file) return;
+  const name = file.name ?? "document.pdf";
+  if (!/\.pdf$/i.test(name) && file.type !== "application/pdf") {
+    showToast(t("pdfOnly"));
+    return;
+  }
+  const gen = claimOpen();
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (err) {
+    console.error("read file failed", err);
+    if (isLatestOpen(gen)) showToast(t("openFailed", { name }));
+    return;
+  }
+  await openData(bytes, name, file.size, gen);
+}
+
+// ==== Fit, rendering and the view ============================================================
+
+export async function computeBaseScale() {
+  const doc = pdfDoc;
+  if (!doc) return;
+  const page = await doc.getPage(currentPage);
+  const { width, height } = page.getViewport({ scale: 1 });
+  // A stage smaller than the margin still gets a (tiny) positive scale.
+  const availH = Math.max(1, stage.clientHeight - FIT_MARGIN);
+  const availW = Math.max(1, stage.clientWidth - FIT_MARGIN);
+  const cols = spreadActive() && doc.numPages > 1 ? 2 : 1;
+  const scale = Math.min(availH / height, availW / (width * cols));
+  if (doc !== pdfDoc || !(scale > 0) || !Number.isFinite(scale)) return;
+  baseScale = scale;
+}
+
+const devicePixelRatioNow = () => window.devicePixelRatio || 1;
+
+function cacheGet(key, scale) {
+  const entry = renderCache.get(key);
+  if (!entry || Math.abs(entry.scale - scale) >= SCALE_EPSILON) return null;
+  renderCache.delete(key);
+  renderCache.set(key, entry);
+  return entry.canvas;
+}
+
+function cachePut(key, canvas, scale) {
+  renderCache.delete(key);
+  renderCache.set(key, { canvas, scale });
+  while (renderCache.size > CACHE_LIMIT) {
+    renderCache.delete(renderCache.keys().next().value);
+  }
+}
+
+// Frees a canvas's bitmap at once; only for canvases that were never handed out.
+function releaseCanvas(canvas) {
+  canvas.width = 0;
+  canvas.height = 0;
+}
+
+function newCanvas(pixelW, pixelH, cssW, cssH) {
+  const canvas = document.createElement("canvas");
+  canvas.width = Math.max(1, pixelW);
+  canvas.height = Math.max(1, pixelH);
+  canvas.style.width = `${cssW}px`;
+  canvas.style.height = `${cssH}px`;
+  canvas.className = "page-layer";
+  return canvas;
+}
+
+const cssWidth = (canvas) => parseFloat(canvas.style.width) || 0;
+const cssHeight = (canvas) => parseFloat(canvas.style.height) || 0;
+
+export async function renderPage(num) {
+  const scale = baseScale * userZoom;
+  const hit = cacheGet(num, scale);
+  if (hit) return hit;
+  const seq = renderSeq;
+  const doc = pdfDoc;
+  if (!doc) return null;
+  let canvas = null;
+  try {
+    const page = await doc.getPage(num);
+    const dpr = devicePixelRatioNow();
+    const viewport = page.getViewport({ scale: scale * dpr });
+    canvas = newCanvas(
+      Math.floor(viewport.width), Math.floor(viewport.height),
+      Math.floor(viewport.width / dpr), Math.floor(viewport.height / dpr),
+    );
+    await page.render({ canvasContext: canvas.getContext("2d"), viewport }).promise;
+  } catch (err) {
+    // A render cancelled because its document went away ends as stale, not as a failure.
+    if (seq !== renderSeq) return null;
+    throw err;
+  }
+  if (seq !== renderSeq) {
+    releaseCanvas(canvas);
+    return null;
+  }
+  cachePut(num, canvas, scale);
+  return canvas;
+}
+
+const GUTTER_SHADE = "rgba(60,45,25,0.18)";
+const GUTTER_CLEAR = "rgba(60,45,25,0)";
+
+export async function renderView(p) {
+  if (!spreadActive()) return renderPage(p);
+  const s = spreadStart(p);
+  if (s === 1 || s + 1 > (pdfDoc?.numPages ?? 0)) return renderPage(s);
+
+  const key = `s${s}`;
+  const scale = baseScale * userZoom;
+  const hit = cacheGet(key, scale);
+  if (hit) return hit;
+
+  const seq = renderSeq;
+  const left = await renderPage(s);
+  if (!left || seq !== renderSeq) return null;
+  const right = await renderPage(s + 1);
+  if (!right || seq !== renderSeq) return null;
+
+  const composite = newCanvas(
+    left.width + right.width, Math.max(left.height, right.height),
+    cssWidth(left) + cssWidth(right), Math.max(cssHeight(left), cssHeight(right)),
+  );
+  const ctx = composite.getContext("2d");
+  ctx.fillStyle = "#fff";
+  ctx.fillRect(0, 0, composite.width, composite.height);
+  ctx.drawImage(left, 0, 0);
+  ctx.drawImage(right, left.width, 0);
+  drawGutter(ctx, left.width, composite.width, composite.height);
+
+  cachePut(key, composite, scale);
+  return composite;
+}
+
+// The seam is darkest and the shade fades out to both sides.
+function drawGutter(ctx, x, width, height) {
+  const gw = Math.max(8, width * 0.012);
+  const leftBand = ctx.createLinearGradient(x - gw, 0, x, 0);
+  leftBand.addColorStop(0, GUTTER_CLEAR);
+  leftBand.addColorStop(1, GUTTER_SHADE);
+  ctx.fillStyle = leftBand;
+  ctx.fillRect(x - gw, 0, gw, height);
+  const rightBand = ctx.createLinearGradient(x, 0, x + gw, 0);
+  rightBand.addColorStop(0, GUTTER_SHADE);
+  rightBand.addColorStop(1, GUTTER_CLEAR);
+  ctx.fillStyle = rightBand;
+  ctx.fillRect(x, 0, gw, height);
+}
+
+export function sizeHostTo(canvas) {
+  pageHost.style.width = canvas.style.width;
+  pageHost.style.height = canvas.style.height;
+}
+
+// Puts a view up as the one view on screen.
+function mountView(canvas) {
+  cleanupPartZoomDom();
+  pageHost.replaceChildren();
+  canvas.className = "page-layer base";
+  sizeHostTo(canvas);
+  pageHost.append(canvas);
+  viewGen += 1;
+}
+
+export async function showPage(num) {
+  partZoom = null;
+  partZoomBaseCanvas = null;
+  const target = spreadStart(num);
+  currentPage = target;
+  const canvas = await renderView(target);
+  // Stale, or a later display or turn has moved on: what that one puts up stands.
+  if (!canvas || currentPage !== target) return;
+  mountView(canvas);
+  updateRibbon();
+  showIndicator();
+  saveProgress();
+  prerenderNeighbors();
+  focusReader();
+}
+
+export function prerenderNeighbors() {
+  const c = currentPage;
+  const doc = pdfDoc;
+  const targets = spreadActive() ? [c + 2, c + 3, c - 1, c - 2] : [c + 1, c - 1, c + 2, c - 2];
+  setTimeout(async () => {
+    for (const p of targets) {
+      if (!pdfDoc || pdfDoc !== doc || p < 1 || p > pdfDoc.numPages) continue;
+      try {
+        await renderPage(p);
+        if (spreadActive()) await renderView(p);
+      } catch {
+        // Rendering ahead is best effort.
+      }
+    }
+  }, PRERENDER_DELAY_MS);
+}
+
+export function showIndicator() {
+  if (!pdfDoc) return;
+  const pages = visiblePages();
+  const label = pages.length === 2 ? `${pages[0]}-${pages[1]}` : String(pages[0] ?? currentPage);
+  pageIndicator.textContent = `${label} / ${pdfDoc.numPages}`;
+  pageIndicator.classList.remove("fade-out");
+  clearTimeout(indicatorTimer);
+  indicatorTimer = setTimeout(() => pageIndicator.classList.add("fade-out"), INDICATOR_HIDE_MS);
+}
+
+export function docState() {
+  if (!docId) return null;
+  const progress = store.data.progress;
+  if (!hasOwn(progress, docId) || !isPlainObject(progress[docId])) setOwn(progress, docId, {});
+  return progress[docId];
+}
+
+export function saveProgress() {
+  const entry = docState();
+  if (!entry) return;
+  entry.page = currentPage;
+  entry.zoom = userZoom;
+  entry.ts = Date.now();
+  store.save();
+}
+
+export function focusReader() {
+  if (stage && pdfDoc) stage.focus({ preventScroll: true });
+}
+
+function handleResize() {
+  if (!pdfDoc) return;
+  clearTimeout(resizeTimer);
+  resizeTimer = setTimeout(() => {
+    resizeTimer = null;
+    refit().catch((err) => console.error("refit failed", err));
+  }, RESIZE_DELAY_MS);
+}
+
+async function refit() {
+  if (!pdfDoc) return;
+  const zone = partZoom;
+  renderSeq += 1;
+  renderCache.clear();
+  await computeBaseScale();
+  await showPage(currentPage);
+  if (zone) {
+    partZoom = zone;
+    partZoomBaseCanvas = null;
+    await applyPartZoomView();
+  }
+}
+
+// ==== Document intake ========================================================================
+
+export async function pickAndOpen() {
+  if (HOST_MODE) {
+    let answer;
+    try {
+      answer = await bridge.invoke("dialog.open", {
+        title: t("dialogOpenPdf"),
+        filters: [{ name: "PDF", extensions: ["pdf"] }],
+        multiple: false,
+        directory: false,
+      });
+    } catch (err) {
+      console.error("native dialog failed, fallback", err);
+      fileInput.click();
+      return;
+    }
+    const path = dialogPath(answer);
+    if (path) await openPath(path);
+    return;
+  }
+  fileInput.click();
+}
+
+function dialogPath(answer) {
+  if (typeof answer === "string") return answer || null;
+  if (Array.isArray(answer)) return dialogPath(answer[0]);
+  if (answer && typeof answer === "object") return dialogPath(answer.path);
+  return null;
+}
+
+export function fileNameOf(path) {
+  const segment = String(path).split(/[\\/]/).pop();
+  return segment || "document.pdf";
+}
+
+export async function openPath(path) {
+  const name = fileNameOf(path);
+  const gen = claimOpen();
+  try {
+    const { handle, size } = await bridge.invoke("pdf_open", { path });
+    if (!Number.isSafeInteger(size) || size < 0) throw new Error(`pdf_open: bad size ${size}`);
+    const source = rangeSource(handle, size);
+    const opened = await openData(source, name, size, gen);
+    if (!opened || !holdsScreen(gen)) return;
+    const doc = pdfDoc;
+    const thumb = await captureThumbFromDoc(doc);
+    // A newer document that took the screen meanwhile makes its own entry.
+    if (!holdsScreen(gen)) return;
+    addRecent(path, name, size, thumb);
+  } catch (err) {
+    console.error("open path failed", path, err);
+    if (isLatestOpen(gen)) showToast(t("openFailed", { name }));
+    removeRecent(path);
+  }
+}
+
+export function queueLaunchPath(path) {
+  if (typeof path !== "string" || !path) return;
+  if (launchReady) {
+    openPath(path);
+    return;
+  }
+  pendingLaunchPaths.push(path);
+}
+
+export async function flushPendingLaunchPaths() {
+  launchReady = true;
+  while (pendingLaunchPaths.length > 0) {
+    await openPath(pendingLaunchPaths.shift());
+  }
+}
+
+function dropPaths(payload) {
+  const list = Array.isArray(payload) ? payload : payload?.paths;
+  return Array.isArray(list) ? list.filter((p) => typeof p === "string" && p) : [];
+}
+
+function handleHostDrop(payload) {
+  dropMask.classList.add("closed");
+  const paths = dropPaths(payload);
+  if (paths.length === 0) return;
+  const pdf = paths.find((p) => /\.pdf$/i.test(p));
+  if (pdf) openPath(pdf);
+  else showToast(t("pdfOnly"));
+}
+
+function wireHostEvents() {
+  bridge.listen("open-pdf", (path) => queueLaunchPath(path));
+  bridge.listen("drag-enter", () => dropMask.classList.remove("closed"));
+  bridge.listen("drag-leave", () => dropMask.classList.add("closed"));
+  bridge.listen("drag-drop", (payload) => handleHostDrop(payload));
+}
+
+function wireBrowserDrop() {
+  window.addEventListener("dragenter", (e) => {
+    e.preventDefault();
+    dragDepth += 1;
+    dropMask.classList.remove("closed");
+  });
+  window.addEventListener("dragleave", (e) => {
+    e.preventDefault();
+    dragDepth -= 1;
+    if (dragDepth <= 0) {
+      dragDepth = 0;
+      dropMask.classList.add("closed");
+    }
+  });
+  window.addEventListener("dragover", (e) => e.preventDefault());
+  window.addEventListener("drop", (e) => {
+    e.preventDefault();
+    dragDepth = 0;
+    dropMask.classList.add("closed");
+    openFile(e.dataTransfer?.files?.[0]);
+  });
+}
+
+// ==== Recent files ===========================================================================
+
+const recentEntries = () => {
+  if (!Array.isArray(store.data.recents)) store.data.recents = [];
+  return store.data.recents;
+};
+const samePath = (entry, path) => entry && typeof entry === "object" && entry.path === path;
+
+export async function captureThumbFromDoc(doc) {
+  try {
+    const page = await doc.getPage(1);
+    const { width } = page.getViewport({ scale: 1 });
+    const viewport = page.getViewport({ scale: Math.min(1, THUMB_MAX_W / width) });
+    const canvas = document.createElement("canvas");
+    canvas.width = Math.ceil(viewport.width);
+    canvas.height = Math.ceil(viewport.height);
+    await page.render({ canvasContext: canvas.getContext("2d"), viewport }).promise;
+    const url = canvas.toDataURL("image/jpeg", THUMB_JPEG_Q);
+    releaseCanvas(canvas);
+    return url;
+  } catch (err) {
+    console.warn("thumb capture failed", err);
+    return null;
+  }
+}
+
+export function addRecent(path, name, sizeBytes, thumb) {
+  if (!path) return;
+  const list = recentEntries();
+  const earlier = list.find((entry) => samePath(entry, path));
+  const rest = list.filter((entry) => !samePath(entry, path));
+  const entry = {
+    path,
+    name,
+    ts: Date.now(),
+    size: sizeBytes ?? earlier?.size,
+    thumb: thumb ?? earlier?.thumb,
+  };
+  store.data.recents = [entry, ...rest].slice(0, RECENT_LIMIT);
+  store.save();
+  store.flush();
+  renderRecents();
+}
+
+export function removeRecent(path) {
+  const list = recentEntries();
+  store.data.recents = list.filter((entry) => !samePath(entry, path));
+  store.save();
+  renderRecents();
+}
+
+// The recent-file grid on the start screen (host mode only).
+export function renderRecents() {
+  if (!HOST_MODE) return;
+  const list = recentEntries();
+  $("recentBox").classList.toggle("closed", list.length === 0);
+  recentList.replaceChildren();
+  recentList.classList.add("recent-grid");
+  for (const entry of list.slice(0, RECENT_GRID_LIMIT)) {
+    if (!entry || typeof entry !== "object") continue;
+    recentList.append(recentCard(entry));
+  }
+}
+
+function recentCard(entry) {
+  const card = document.createElement("button");
+  card.type = "button";
+  card.className = "recent-card";
+  card.title = String(entry.path ?? "");
+  if (entry.thumb) {
+    const img = document.createElement("img");
+    img.className = "recent-thumb";
+    img.alt = "";
+    img.loading = "lazy";
+    img.src = entry.thumb;
+    card.append(img);
+  } else {
+    const placeholder = document.createElement("div");
+    placeholder.className = "recent-thumb recent-thumb-placeholder";
+    placeholder.textContent = "PDF";
+    card.append(placeholder);
+    queueRecentThumb(entry);
+  }
+  const label = document.createElement("span");
+  label.className = "recent-name";
+  label.textContent = String(entry.name ?? "");
+  card.append(label);
+  card.addEventListener("click", () => openPath(entry.path));
+  return card;
+}
+
+// Background thumbnails for entries without one, made one file at a time.
+export function queueRecentThumb(recent) {
+  if (!recent || recent.thumb) return;
+  if (Number.isFinite(recent.size) && recent.size > THUMB_LAZY_MAX_BYTES) return;
+  if (thumbQueue.some((waiting) => waiting.path === recent.path)) return;
+  thumbQueue.push(recent);
+  drainThumbQueue();
+}
+
+export async function drainThumbQueue() {
+  if (thumbQueueBusy) return;
+  thumbQueueBusy = true;
+  try {
+    while (thumbQueue.length > 0) await loadRecentThumb(thumbQueue.shift());
+  } finally {
+    thumbQueueBusy = false;
+  }
+}
+
+export async function loadRecentThumb(recent) {
+  if (!HOST_MODE || recent.thumb) return;
+  try {
+    if (!Number.isFinite(recent.size)) {
+      recent.size = await bridge.invoke("pdf_file_size", { path: recent.path });
+    }
+    if (recent.size > THUMB_LAZY_MAX_BYTES) return;
+    const res = await fetch(bridge.convertFileSrc(recent.path));
+    if (!res.ok) return;
+    const task = pdfjsLib.getDocument({ ...PDF_OPTIONS, data: new Uint8Array(await res.arrayBuffer()) });
+    let thumb = null;
+    try {
+      thumb = await captureThumbFromDoc(await task.promise);
+    } finally {
+      task.destroy().catch(() => {});
+    }
+    if (!thumb) return;
+    // The list may have changed meanwhile.
+    const entry = recentEntries().find((e) => samePath(e, recent.path));
+    if (!entry) return;
+    entry.thumb = thumb;
+    entry.size = recent.size;
+    store.save();
+    renderRecents();
+  } catch (err) {
+    console.warn("recent thumb load failed", recent.path, err);
+  }
+}
+
+// ==== Spread view ============================================================================
+
+export function spreadMode() {
+  return store.data.settings.spread === true;
+}
+
+// Spread view is not in force yet: single pages only.
+export function spreadActive() {
+  return false;
+}
+
+export function spreadStart(p) {
+  if (!spreadActive()) return p;
+  if (p <= 1) return 1;
+  return p % 2 === 0 ? p : p - 1;
+}
+
+export function visiblePages() {
+  if (!pdfDoc) return [];
+  if (!spreadActive()) return [currentPage];
+  const s = spreadStart(currentPage);
+  return s > 1 && s + 1 <= pdfDoc.numPages ? [s, s + 1] : [s];
+}
+
+export function applySpreadLabel() {
+  const btn = $("btnSpread");
+  btn.disabled = pdfPreSpread;
+  btn.title = t(pdfPreSpread ? "preSpreadBtnTitle" : "btnSpreadTitle");
+  btn.textContent = t(spreadActive() ? "dualPage" : "singlePage");
+}
+
+// Scanned double-page recognition: not built yet, every document counts as ordinary.
+export async function detectPreSpread(doc) {
+  void doc;
+  return false;
+}
+
+// The spread toggle: not built yet.
+export async function toggleSpread() {}
+
+// ==== Page turning ===========================================================================
+
+export function turnStyle() {
+  return store.data.settings.turnStyle === "curl" ? "curl" : "slide";
+}
+
+export function applyTurnStyleLabel() {
+  $("btnTurnStyle").textContent = t(turnStyle() === "curl" ? "turnCurl" : "turnSlide");
+}
+
+export function toggleTurnStyle() {
+  store.data.settings.turnStyle = turnStyle() === "curl" ? "slide" : "curl";
+  store.save();
+  applyTurnStyleLabel();
+  showToast(t(turnStyle() === "curl" ? "switchedCurl" : "switchedSlide"));
+}
+
+function turnTarget(dir) {
+  if (!spreadActive()) return currentPage + dir;
+  const s = spreadStart(currentPage);
+  if (dir > 0) return s === 1 ? 2 : s + 2;
+  return s === 2 ? 1 : s - 2;
+}
+
+// A turn without animation for now; the slide and curl come later.
+export async function turnPage(dir) {
+  if (!pdfDoc) return;
+  if (animating) {
+    pendingTurn = dir;
+    return;
+  }
+  const target = turnTarget(dir);
+  if (target < 1 || target > pdfDoc.numPages) {
+    showIndicator();
+    return;
+  }
+  partZoom = null;
+  partZoomBaseCanvas = null;
+  animating = true;
+  const viewAtStart = viewGen;
+  let canvas;
+  try {
+    canvas = await renderView(target);
+  } catch (err) {
+    animating = false;
+    console.error("turn failed", err);
+    return;
+  }
+  // Stale, or a display came in while the view was rendering: that display stands.
+  if (!canvas || viewGen !== viewAtStart) {
+    animating = false;
+    return;
+  }
+  currentPage = target;
+  showIndicator();
+  saveProgress();
+  mountView(canvas);
+  finishTurn();
+}
+
+export function finishTurn() {
+  animating = false;
+  updateRibbon();
+  prerenderNeighbors();
+  if (pendingTurn !== 0) {
+    const dir = pendingTurn;
+    pendingTurn = 0;
+    turnPage(dir);
+  }
+}
+
+// ==== Zoom and zone zoom =====================================================================
+
+export function updateZoomLabel() {
+  $("btnZoomReset").textContent = t("zoomLabel", { pct: Math.round(userZoom * 100) });
+}
+
+export async function setZoom(z) {
+  if (!pdfDoc || animating) return;
+  partZoom = null;
+  userZoom = clampZoom(z);
+  updateZoomLabel();
+  renderSeq += 1;
+  renderCache.clear();
+  await showPage(currentPage);
+}
+
+function zoomWheelStep(event) {
+  clearTimeout(wheelTimer);
+  const next = event.deltaY < 0 ? userZoom * 1.1 : userZoom / 1.1;
+  userZoom = clampZoom(next);
+  updateZoomLabel();
+  showIndicator();
+  wheelTimer = setTimeout(() => {
+    wheelTimer = null;
+    setZoom(userZoom).catch((err) => console.error("zoom failed", err));
+  }, WHEEL_RENDER_DELAY_MS);
+}
+
+export function cleanupPartZoomDom() {
+  pageHost.querySelector(".part-zoom-wrap")?.remove();
+  pageHost.classList.remove("part-top", "part-middle", "part-bottom");
+  pageHost.style.overflow = "";
+  pageHost.style.height = "";
+  pageHost.style.width = "";
+}
+
+// Shows the view that partZoom asks for. Zone sections are not built yet, so this always
+// brings back the whole page: the one set aside, the one on screen, or a fresh render.
+export async function applyPartZoomView() {
+  cleanupPartZoomDom();
+  partZoom = null;
+  let canvas = partZoomBaseCanvas ?? pageHost.querySelector(".page-layer.base");
+  partZoomBaseCanvas = null;
+  if (!canvas) {
+    canvas = await renderView(currentPage);
+    if (!canvas) return;
+  }
+  canvas.style.transform = "";
+  canvas.style.transformOrigin = "";
+  canvas.style.position = "";
+  mountView(canvas);
+  updateRibbon();
+}
+
+// Zone zoom: not built yet.
+export async function togglePartZoom(zone) {
+  void zone;
+}
+
+export async function clearPartZoom() {
+  if (!partZoom) return;
+  partZoom = null;
+  await applyPartZoomView();
+}
+
+// ==== Rotation and fullscreen ================================================================
+
+export function applyRotateLabel() {
+  const key = rotation === 90 ? "portraitRight" : rotation === 270 ? "portraitLeft" : "portrait";
+  $("btnRotate").textContent = t(key);
+}
+
+// Portrait rotation: not built yet.
+export function cycleRotation() {}
+
+// Fullscreen: not built yet.
+export async function toggleFullscreen() {}
+
+// ==== Pointer input and navigation keys ======================================================
+
+export function readerNavFromKey(event) {
+  const names = [event.key, event.code];
+  if (names.includes("Home")) return "home";
+  if (names.includes("End")) return "end";
+  if (names.some((n) => n === "ArrowRight" || n === "ArrowDown" || n === "PageDown")) return 1;
+  if (names.some((n) => n === "ArrowLeft" || n === "ArrowUp" || n === "PageUp")) return -1;
+  return 0;
+}
+
+const isTextField = (el) => el === jumpInput || el === langRequestInput || el === langRequestNote;
+
+export function handleReaderNavKey(event) {
+  if (!pdfDoc) return;
+  if (isTextField(event.target)) return;
+  if (event.ctrlKey || event.altKey || event.metaKey) return;
+  const nav = readerNavFromKey(event);
+  if (nav === 0) return;
+  event.preventDefault();
+  event.stopPropagation();
+  if (nav === "home") showPage(1).catch((err) => console.error("show page failed", err));
+  else if (nav === "end") showPage(pdfDoc.numPages).catch((err) => console.error("show page failed", err));
+  else turnPage(nav);
+}
+
+export function logicalXFraction(event) {
+  const r = $("viewport").getBoundingClientRect();
+  if (rotation === 90) return (event.clientY - r.top) / r.height;
+  if (rotation === 270) return 1 - (event.clientY - r.top) / r.height;
+  return (event.clientX - r.left) / r.width;
+}
+
+export function logicalX(event) {
+  const r = $("viewport").getBoundingClientRect();
+  if (rotation === 90) return event.clientY - r.top;
+  if (rotation === 270) return r.bottom - event.clientY;
+  return event.clientX - r.left;
+}
+
+export function logicalY(event) {
+  if (rotation === 90) return window.innerWidth - event.clientX;
+  if (rotation === 270) return event.clientX;
+  return event.clientY;
+}
+
+export function logicalViewportWidth() {
+  const r = $("viewport").getBoundingClientRect();
+  return rotation === 0 ? r.width : r.height;
+}
+
+export function handleStageClick(event) {
+  if (!pdfDoc) return;
+  const fx = logicalXFraction(event);
+  if (fx < TURN_EDGE) turnPage(-1);
+  else if (fx > 1 - TURN_EDGE) turnPage(1);
+}
+
+export function handleZoomWheel(event) {
+  if (!event.ctrlKey || !pdfDoc) return;
+  event.preventDefault();
+  zoomWheelStep(event);
+}
+
+export function handleReaderPointerMove(event) {
+  if (!pdfDoc) return;
+  const ly = logicalY(event);
+  if (ly < TOPBAR_SHOW_Y) {
+    topbar.classList.add("show");
+  } else if (ly > TOPBAR_HIDE_Y && document.activeElement !== jumpInput
+      && jumpBox.classList.contains("closed")) {
+    topbar.classList.remove("show");
+  }
+  updateEdgeHints(event);
+}
+
+export function updateEdgeHints(event) {
+  if (!pdfDoc || hintOverlayOpen) return;
+  const lx = logicalX(event);
+  const vw = logicalViewportWidth();
+  const showLeft = lx < EDGE_HINT_PX;
+  const showRight = lx > vw - EDGE_HINT_PX;
+  edgeHintLeft.classList.toggle("visible", showLeft);
+  edgeHintRight.classList.toggle("visible", showRight);
+  const open = showLeft || showRight;
+  shortcutHints.classList.toggle("closed", !open);
+  shortcutHints.setAttribute("aria-hidden", open ? "false" : "true");
+}
+
+// ==== Bookmarks, outline and page jump =======================================================
+
+export function getBookmarks() {
+  const entry = docState();
+  if (!entry) return [];
+  if (!Array.isArray(entry.bookmarks)) entry.bookmarks = [];
+  return entry.bookmarks;
+}
+
+export function isBookmarked(p) {
+  return docId ? getBookmarks().includes(p) : false;
+}
+
+export function toggleBookmark() {
+  if (!pdfDoc) return;
+  const list = getBookmarks();
+  const page = currentPage;
+  const at = list.indexOf(page);
+  if (at >= 0) {
+    list.splice(at, 1);
+    showToast(t("bookmarkRemoved", { page }));
+  } else {
+    list.push(page);
+    list.sort((a, b) => a - b);
+    showToast(t("bookmarkAdded", { page }));
+  }
+  store.save();
+  updateRibbon();
+  renderBookmarkPanel();
+}
+
+export function updateRibbon() {
+  for (const ribbon of pageHost.querySelectorAll(".bookmark-ribbon")) ribbon.remove();
+  if (!pdfDoc || partZoom) return;
+  const pages = visiblePages();
+  pages.forEach((page, index) => {
+    if (!isBookmarked(page)) return;
+    const ribbon = document.createElement("div");
+    ribbon.className = "bookmark-ribbon";
+    if (pages.length === 2) ribbon.style.right = index === 0 ? "53.5%" : "3.5%";
+    pageHost.append(ribbon);
+  });
+}
+
+function emptyNote(key) {
+  const note = document.createElement("div");
+  note.className = "outline-empty";
+  note.innerHTML = t(key);
+  return note;
+}
+
+export function renderBookmarkPanel() {
+  bookmarkList.replaceChildren();
+  if (!pdfDoc) return;
+  const list = getBookmarks();
+  if (list.length === 0) {
+    bookmarkList.append(emptyNote("noBookmarks"));
+    return;
+  }
+  for (const page of list) {
+    const row = document.createElement("div");
+    row.className = "bm-row";
+    const item = document.createElement("button");
+    item.className = "outline-item";
+    item.textContent = t("pageLabel", { n: page });
+    item.addEventListener("click", () => {
+      bookmarkPanel.classList.add("closed");
+      showPage(page).catch((err) => console.error("show page failed", err));
+    });
+    const del = document.createElement("button");
+    del.className = "bm-del";
+    del.textContent = "✕";
+    del.title = t("removeBookmarkTitle");
+    del.addEventListener("click", () => {
+      const bookmarks = getBookmarks();
+      const at = bookmarks.indexOf(page);
+      if (at >= 0) bookmarks.splice(at, 1);
+      store.save();
+      renderBookmarkPanel();
+      updateRibbon();
+    });
+    row.append(item, del);
+    bookmarkList.append(row);
+  }
+}
+
+export async function buildOutline() {
+  const doc = pdfDoc;
+  outlineList.replaceChildren();
+  if (!doc) return;
+  const outline = await doc.getOutline();
+  if (doc !== pdfDoc) return;
+  if (!Array.isArray(outline) || outline.length === 0) {
+    outlineList.append(emptyNote("noOutline"));
+    return;
+  }
+  const walk = (items, depth) => {
+    for (const item of items) {
+      const button = document.createElement("button");
+      button.className = "outline-item";
+      button.textContent = item.title || t("untitled");
+      button.style.paddingLeft = `${14 + 16 * depth}px`;
+      button.addEventListener("click", async () => {
+        const page = await outlineItemPage(item);
+        if (!page || doc !== pdfDoc) return;
+        outlinePanel.classList.add("closed");
+        showPage(page).catch((err) => console.error("show page failed", err));
+      });
+      outlineList.append(button);
+      if (Array.isArray(item.items) && item.items.length) walk(item.items, depth + 1);
+    }
+  };
+  walk(outline, 0);
+}
+
+export async function outlineItemPage(item) {
+  const doc = pdfDoc;
+  try {
+    let dest = item.dest;
+    if (typeof dest === "string") dest = await doc.getDestination(dest);
+    if (!Array.isArray(dest) || !dest[0]) return null;
+    const ref = dest[0];
+    const index = Number.isInteger(ref) ? ref : await doc.getPageIndex(ref);
+    return index + 1;
+  } catch {
+    return null;
+  }
+}
+
+export function openJumpBox(focus = true) {
+  if (!pdfDoc) return;
+  jumpTotal.textContent = t("jumpTotal", { n: pdfDoc.numPages });
+  jumpInput.value = "";
+  jumpInput.max = String(pdfDoc.numPages);
+  jumpBox.classList.remove("closed");
+  if (focus) jumpInput.focus();
+}
+
+function handleJumpKey(event) {
+  if (event.key === "Enter") {
+    const raw = jumpInput.value;
+    const n = parseInt(raw, 10);
+    jumpBox.classList.add("closed");
+    if (pdfDoc && n >= 1 && n <= pdfDoc.numPages) {
+      showPage(n).catch((err) => console.error("show page failed", err));
+    } else if (raw !== "") {
+      showToast(t("pageOutOfRange"));
+    }
+  } else if (event.key === "Escape") {
+    jumpBox.classList.add("closed");
+  }
+}
+
+// ==== Display switching ======================================================================
+
+// Moving between displays: not built yet.
+export async function toggleMonitor() {
+  if (!HOST_MODE) showToast(t("monitorDesktopOnly"));
+}
+
+export async function moveToPrimaryMonitor() {
+  if (!HOST_MODE) showToast(t("monitorDesktopOnly"));
+}
+
+export async function moveToSecondaryMonitor() {
+  if (!HOST_MODE) showToast(t("monitorDesktopOnly"));
+}
+
+export async function refreshMonitorButton() {
+  const btn = $("btnMonitor");
+  if (!btn) return;
+  btn.hidden = true;
+}
+
+// ==== Shortcut keys and overlay ==============================================================
+
+export function setHintOverlay(open) {
+  hintOverlayOpen = open;
+  hintOverlay.classList.toggle("closed", !open);
+  hintOverlay.setAttribute("aria-hidden", open ? "false" : "true");
+  if (open) {
+    shortcutHints.classList.add("closed");
+    shortcutHints.setAttribute("aria-hidden", "true");
+    edgeHintLeft.classList.remove("visible");
+    edgeHintRight.classList.remove("visible");
+  }
+}
+
+export function toggleHintOverlay() {
+  setHintOverlay(!hintOverlayOpen);
+}
+
+function handleLangRequestKey(event) {
+  if (event.key === "Enter" && event.target === langRequestInput) {
+    event.preventDefault();
+    sendLangRequest();
+  } else if (event.key === "Escape") {
+    closeLangRequestBox();
+  }
+}
+
+const isLetter = (event, letter) => String(event.key ?? "").toLowerCase() === letter;
+const noCtrlAlt = (event) => !event.ctrlKey && !event.altKey;
+
+// Tested top to bottom; the first row that applies cancels the key's default and acts.
+const SHORTCUT_ROWS = [
+  [(e) => e.ctrlKey && isLetter(e, "o"), () => pickAndOpen()],
+  [(e) => e.ctrlKey && isLetter(e, "g"), () => openJumpBox()],
+  [(e) => e.ctrlKey && e.key === "0", () => setZoom(1)],
+  [(e) => e.ctrlKey && e.key === "1", () => moveToPrimaryMonitor()],
+  [(e) => e.ctrlKey && e.key === "2", () => moveToSecondaryMonitor()],
+  [(e) => e.key === "F11", () => toggleFullscreen()],
+  [(e) => noCtrlAlt(e) && isLetter(e, "r"), () => cycleRotation()],
+  [(e) => noCtrlAlt(e) && isLetter(e, "b"), () => toggleBookmark()],
+  [(e) => noCtrlAlt(e) && isLetter(e, "d"), () => toggleSpread()],
+  [(e) => noCtrlAlt(e) && isLetter(e, "u"), () => togglePartZoom("top")],
+  [(e) => noCtrlAlt(e) && isLetter(e, "m"), () => togglePartZoom("middle")],
+  [(e) => noCtrlAlt(e) && isLetter(e, "l"), () => togglePartZoom("bottom")],
+  [(e) => e.key === " " && noCtrlAlt(e) && !e.shiftKey && pdfDoc !== null, () => toggleHintOverlay()],
+];
+
+export function handleReaderShortcutKey(event) {
+  if (event.target === langRequestInput || event.target === langRequestNote) {
+    handleLangRequestKey(event);
+    return;
+  }
+  if (event.target === jumpInput) {
+    handleJumpKey(event);
+    return;
+  }
+  const row = SHORTCUT_ROWS.find(([applies]) => applies(event));
+  if (row) {
+    event.preventDefault();
+    Promise.resolve(row[1]()).catch((err) => console.error("shortcut failed", err));
+    return;
+  }
+  if (!pdfDoc) return;
+  if (event.key === "Escape") escapeChain();
+}
+
+function escapeChain() {
+  if (!hintOverlay.classList.contains("closed")) {
+    setHintOverlay(false);
+  } else if (partZoom) {
+    clearPartZoom();
+  } else if (!langRequestBox.classList.contains("closed")) {
+    closeLangRequestBox();
+  } else {
+    outlinePanel.classList.add("closed");
+    bookmarkPanel.classList.add("closed");
+    jumpBox.classList.add("closed");
+  }
+}
+
+// ==== Language =============================================================================
+
+export async function changeLocale(loc) {
+  try {
+    await setLocale(loc);
+  } catch (err) {
+    console.error("change locale failed", err);
+    return;
+  }
+  store.data.settings.locale = loc;
+  store.save();
+  syncLangSelects(loc);
+  refreshDynamicLabels();
+  renderBookmarkPanel();
+  renderRecents();
+  if (pdfDoc) openJumpBox(false);
+}
+
+export function syncLangSelects(loc) {
+  if (langSelect) fillLangSelect(langSelect, loc);
+}
+
+export function setupLangSelects() {
+  if (!langSelect) return;
+  fillLangSelect(langSelect, getLocale());
+  langSelect.addEventListener("change", () => changeLocale(langSelect.value));
+}
+
+export function refreshDynamicLabels() {
+  applyI18n();
+  applyTurnStyleLabel();
+  applySpreadLabel();
+  applyRotateLabel();
+  updateZoomLabel();
+  refreshMonitorButton().catch((err) => console.warn("refreshMonitorButton", err));
+}
+
+// ==== Language request and support ===========================================================
+
+export function openLangRequestBox() {
+  langRequestInput.value = "";
+  langRequestNote.value = "";
+  langRequestBox.classList.remove("closed");
+  langRequestInput.focus();
+}
+
+export function closeLangRequestBox() {
+  langRequestBox.classList.add("closed");
+}
+
+export function persistLangRequest(entry) {
+  if (!Array.isArray(store.data.langRequests)) store.data.langRequests = [];
+  const list = store.data.langRequests;
+  list.push(entry);
+  while (list.length > LANG_REQUEST_LIMIT) list.shift();
+  store.save();
+}
+
+export async function sendLangRequest() {
+  const language = langRequestInput.value;
+  return submitLangRequest({
+    language,
+    note: langRequestNote.value,
+    uiLocale: getLocale(),
+    mailSubject: t("langRequestMailSubject", { lang: language.trim() }),
+    onEmpty: () => showToast(t("langRequestEmpty")),
+    onDone: () => {
+      closeLangRequestBox();
+      showToast(t("langRequestSent"), 3400);
+    },
+    persist: persistLangRequest,
+  });
+}
+
+export async function openSupportUrl() {
+  if (HOST_MODE) {
+    try {
+      await bridge.invoke("opener.open_url", { url: SUPPORT_URL });
+      return;
+    } catch (err) {
+      console.error("open support url failed", err);
+    }
+  }
+  window.open(SUPPORT_URL, "_blank", "noopener,noreferrer");
+}
+
+export function setupLangRequest() {
+  for (const id of ["btnLangRequest", "btnLangRequestStart"]) {
+    $(id).addEventListener("click", () => openLangRequestBox());
+  }
+  $("btnLangRequestSubmit").addEventListener("click", () => {
+    sendLangRequest();
+  });
+  $("btnLangRequestClose").addEventListener("click", () => closeLangRequestBox());
+  langRequestBox.addEventListener("click", (event) => {
+    if (event.target === langRequestBox) closeLangRequestBox();
+  });
+}
+
+export function setupSupport() {
+  for (const id of ["btnSupport", "btnSupportStart"]) {
+    $(id).addEventListener("click", () => {
+      openSupportUrl();
+    });
+  }
+}
+
+// ==== Start-up ===============================================================================
+
+async function takeLaunchPath() {
+  try {
+    const path = await bridge.invoke("take_launch_pdf");
+    if (path) queueLaunchPath(path);
+  } catch (err) {
+    console.error("launch pdf failed", err);
+  }
+}
+
+// Debugging aid: opens the document named by the "file" query parameter.
+async function debugLoad() {
+  const address = new URLSearchParams(window.location.search).get("file");
+  if (!address) return;
+  try {
+    const res = await fetch(address);
+    if (!res.ok && res.status !== 0) throw new Error(`status ${res.status}`);
+    const bytes = new Uint8Array(await res.arrayBuffer());
+    const name = address.slice(address.lastIndexOf("/") + 1);
+    await openData(bytes, name, bytes.byteLength);
+  } catch (err) {
+    console.error("autoload failed", err);
+  }
+}
+
+export async function start() {
+  await store.init();
+  try {
+    await initI18n(store.data.settings.locale);
+  } catch (err) {
+    console.error("start-up stopped", err);
+    return;
+  }
+  setupLangSelects();
+  setupLangRequest();
+  setupSupport();
+  refreshDynamicLabels();
+  renderRecents();
+  if (HOST_MODE) {
+    await takeLaunchPath();
+    await flushPendingLaunchPaths();
+  }
+  await debugLoad();
+}
+
+// ==== Load-time wiring =======================================================================
+
+function wire() {
+  const onClick = (id, fn) => $(id).addEventListener("click", fn);
+
+  onClick("btnOpen", () => pickAndOpen());
+  onClick("btnStartOpen", () => pickAndOpen());
+  onClick("btnRotate", () => cycleRotation());
+  onClick("btnMonitor", () => toggleMonitor());
+  onClick("btnTurnStyle", () => toggleTurnStyle());
+  onClick("btnSpread", () => toggleSpread());
+  onClick("btnBookmarks", () => {
+    renderBookmarkPanel();
+    bookmarkPanel.classList.toggle("closed");
+  });
+  onClick("btnBookmarkClose", () => bookmarkPanel.classList.add("closed"));
+  onClick("btnOutline", () => outlinePanel.classList.toggle("closed"));
+  onClick("btnOutlineClose", () => outlinePanel.classList.add("closed"));
+  onClick("btnJump", () => openJumpBox());
+  onClick("btnZoomReset", () => setZoom(1).catch((err) => console.error("zoom failed", err)));
+
+  fileInput.addEventListener("change", () => {
+    const file = fileInput.files?.[0];
+    fileInput.value = "";
+    openFile(file);
+  });
+
+  if (HOST_MODE) wireHostEvents();
+  else wireBrowserDrop();
+
+  stage.addEventListener("mousedown", () => {
+    if (pdfDoc) focusReader();
+  });
+  stage.addEventListener("click", handleStageClick);
+  window.addEventListener("keydown", handleReaderNavKey, true);
+  document.addEventListener("keydown", handleReaderShortcutKey);
+  window.addEventListener("wheel", handleZoomWheel, { passive: false });
+  document.addEventListener("mousemove", handleReaderPointerMove);
+  window.addEventListener("resize", handleResize);
+}
+
+wire();
+start();
