@@ -275,6 +275,7 @@ export function state() {
     renderSeq,
     cacheKeys: Array.from(renderCache.keys()),
     launchReady,
+    started: startFinished,
   };
 }
 
@@ -1042,10 +1043,13 @@ export function spreadMode() {
   return store.data.settings.spread === true;
 }
 
-// Spread view is not in force yet: single pages only.
+// Spread view is in force only upright, and never for a document whose pages are each already a
+// scanned double page (pairing those would put four book pages side by side).
 export function spreadActive() {
-  return false;
+  return spreadMode() && rotation === 0 && !pdfPreSpread;
 }
+
+// The cover stands alone; then every even page with the odd page after it.
 
 export function spreadStart(p) {
   if (!spreadActive()) return p;
@@ -1067,14 +1071,147 @@ export function applySpreadLabel() {
   btn.textContent = t(spreadActive() ? "dualPage" : "singlePage");
 }
 
-// Scanned double-page recognition: not built yet, every document counts as ordinary.
-export async function detectPreSpread(doc) {
-  void doc;
-  return false;
+// Switches the spread setting; on the start screen it only takes effect with the next document.
+export async function toggleSpread() {
+  if (pdfPreSpread) {
+    showToast(t("preSpreadNoSpread"));
+    return;
+  }
+  if (rotation !== 0) {
+    showToast(t("spreadNoPortrait"));
+    return;
+  }
+  partZoom = null;
+  store.data.settings.spread = !spreadMode();
+  store.save();
+  applySpreadLabel();
+  if (pdfDoc) {
+    renderSeq += 1;
+    renderCache.clear();
+    await computeBaseScale();
+    // Moves currentPage to the first page of the view that holds it.
+    await showPage(currentPage);
+  }
+  showToast(t(spreadMode() ? "switchedSpread" : "switchedSingle"));
 }
 
-// The spread toggle: not built yet.
-export async function toggleSpread() {}
+// ---- Scanned double pages -------------------------------------------------------------------
+//
+// Some scanned PDFs hold a left and a right book page on every PDF page. Such a page is wide and
+// has the binding gutter near its vertical centre line: a band of columns brighter than the text
+// columns on either side, with about as much ink left and right of it. A few pages are sampled
+// and the document is decided by vote. This runs before a new document is first shown, so it is
+// kept small: narrow pages are judged by their size alone, the others are drawn at most 320 px
+// wide, and the vote stops as soon as its outcome is settled.
+
+const PRE_SPREAD_SAMPLE_MIN_W = 180;
+const PRE_SPREAD_SAMPLE_MAX_W = 320;
+
+// The cover is sampled only when it is the only page.
+export function pagesToSampleForPreSpread(numPages) {
+  if (!(numPages > 1)) return [1];
+  const pages = [];
+  for (const p of [2, 3, 4, Math.max(2, Math.ceil(numPages / 2))]) {
+    if (p >= 1 && p <= numPages && !pages.includes(p)) pages.push(p);
+  }
+  return pages;
+}
+
+// The mean ink of colInk over the columns [from, to), skipping columns outside the sample.
+function meanInk(colInk, from, to) {
+  let sum = 0;
+  let count = 0;
+  for (let x = Math.max(0, from); x < Math.min(colInk.length, to); x += 1) {
+    sum += colInk[x];
+    count += 1;
+  }
+  return count > 0 ? sum / count : 0;
+}
+
+// Ink per column, 0 for white and 1 for black, from the RGBA pixels of a cw x ch sample.
+function columnInk(pixels, cw, ch) {
+  const colInk = new Float32Array(cw);
+  const sums = new Float64Array(cw);
+  for (let y = 0; y < ch; y += 1) {
+    let i = y * cw * 4;
+    for (let x = 0; x < cw; x += 1, i += 4) {
+      sums[x] += 255 - (0.299 * pixels[i] + 0.587 * pixels[i + 1] + 0.114 * pixels[i + 2]);
+    }
+  }
+  for (let x = 0; x < cw; x += 1) colInk[x] = sums[x] / (ch * 255);
+  return colInk;
+}
+
+export async function analyzePagePreSpread(page) {
+  const vp = page.getViewport({ scale: 1 });
+  const ratio = vp.width / vp.height;
+  // Too narrow to hold two pages: judged without drawing anything.
+  if (!(ratio >= PRE_SPREAD_MIN_RATIO)) return { preSpread: false, strong: false, ratio };
+
+  const sampleW = Math.min(PRE_SPREAD_SAMPLE_MAX_W, Math.max(PRE_SPREAD_SAMPLE_MIN_W, Math.floor(vp.width)));
+  const svp = page.getViewport({ scale: sampleW / vp.width });
+  // The tiny epsilon keeps a width of 319.99999999 from rounding floating error down a column.
+  const cw = Math.floor(svp.width + 1e-7);
+  const ch = Math.floor(svp.height + 1e-7);
+  const canvas = document.createElement("canvas");
+  canvas.width = cw;
+  canvas.height = ch;
+  let pixels;
+  try {
+    const ctx = canvas.getContext("2d", { willReadFrequently: true });
+    await page.render({ canvasContext: ctx, viewport: svp }).promise;
+    pixels = ctx.getImageData(0, 0, cw, ch).data;
+  } finally {
+    releaseCanvas(canvas);
+  }
+  const colInk = columnInk(pixels, cw, ch);
+
+  // The gutter: the brightest column near the centre line.
+  const band = Math.max(3, Math.floor(0.07 * cw));
+  const cx = Math.floor(cw / 2);
+  let minInk = Infinity;
+  for (let x = Math.max(0, cx - band); x <= Math.min(cw - 1, cx + band); x += 1) {
+    minInk = Math.min(minInk, colInk[x]);
+  }
+
+  // The text columns of the left and right page.
+  const sideW = Math.max(2, Math.floor(0.12 * cw));
+  const leftStart = Math.floor(0.08 * cw);
+  const rightStart = Math.floor(0.8 * cw);
+  const leftInk = meanInk(colInk, leftStart, leftStart + sideW);
+  const rightInk = meanInk(colInk, rightStart, rightStart + sideW);
+  const contentInk = (leftInk + rightInk) / 2;
+  const gutterContrast = contentInk - minInk;
+
+  // Two book pages carry about the same amount of ink.
+  const mid = Math.floor(cw / 2);
+  const leftHalf = meanInk(colInk, 0, mid);
+  const rightHalf = meanInk(colInk, mid, cw);
+  const symDiff = Math.abs(leftHalf - rightHalf) / Math.max(contentInk, 0.02);
+
+  const strong = ratio >= PRE_SPREAD_STRONG_RATIO && gutterContrast >= 0.025 && symDiff < 0.4;
+  const preSpread = ratio >= PRE_SPREAD_MIN_RATIO && gutterContrast >= 0.018 && symDiff < 0.45;
+  return { preSpread, strong, ratio, gutterContrast, symDiff };
+}
+
+// True when one sampled page is strong evidence or two are likely scanned double pages. A page
+// that cannot be loaded, drawn or measured is left out of the vote.
+export async function detectPreSpread(doc) {
+  let votes = 0;
+  let strong = 0;
+  for (const num of pagesToSampleForPreSpread(doc.numPages)) {
+    try {
+      const result = await analyzePagePreSpread(await doc.getPage(num));
+      if (result.preSpread) votes += 1;
+      if (result.strong) strong += 1;
+    } catch {
+      continue;
+    }
+    // Counts only grow: once the vote is carried, later pages cannot change it.
+    if (strong >= 1 || votes >= 2) return true;
+  }
+  return false;
+}
 
 // ==== Page turning ===========================================================================
 
@@ -1100,7 +1237,34 @@ function turnTarget(dir) {
   return s === 2 ? 1 : s - 2;
 }
 
-// A turn without animation for now; the slide and curl come later.
+const TURN_MS_DEFAULT = 300;
+// The slide's clean-up waits this much longer than the transition itself.
+const SLIDE_CLEANUP_SLACK_MS = 20;
+const SLIDE_CLEAR_CLASSES = ["turn-active", "turn-to-center", "turn-enter-next", "turn-enter-prev"];
+
+const CURL_ROLL_MIN_PX = 36;
+const CURL_ROLL_SHARE = 0.1;
+const CURL_CAST_SHADOW = ["rgba(60,45,25,0.30)", "rgba(60,45,25,0)"];
+const CURL_BEND_SHADOW = ["rgba(0,0,0,0)", "rgba(0,0,0,0.16)"];
+const CURL_ROLL_STOPS = [[0, "#b3aa99"], [0.28, "#fdfbf3"], [0.6, "#f2ecdd"], [1, "#a49b89"]];
+const CURL_EDGE_COLOR = "rgba(90,70,40,0.35)";
+const CURL_EDGE_PX = 1.5;
+
+// The duration shared with the style sheet's transitions. "300ms" and "300" give 300; a value
+// in seconds ("0.5s") is converted, so script and transitions always agree.
+export function turnDurationMs() {
+  const raw = getComputedStyle(document.documentElement).getPropertyValue("--turn-ms").trim();
+  const n = parseFloat(raw);
+  if (!Number.isFinite(n)) return TURN_MS_DEFAULT;
+  const ms = /\ds$/i.test(raw) ? n * 1000 : n;
+  return Math.max(0, ms);
+}
+
+/**
+ * Turns one page (one spread in spread view) forward (dir 1) or back (dir -1) with the chosen
+ * animation. Never rejects; callers do not wait for it. A request while a turn runs fills the
+ * one queue slot, the last request winning.
+ */
 export async function turnPage(dir) {
   if (!pdfDoc) return;
   if (animating) {
@@ -1112,28 +1276,72 @@ export async function turnPage(dir) {
     showIndicator();
     return;
   }
+  const zoneBefore = [partZoom, partZoomBaseCanvas];
   partZoom = null;
   partZoomBaseCanvas = null;
   animating = true;
+  const fromPage = currentPage;
   const viewAtStart = viewGen;
   let canvas;
   try {
     canvas = await renderView(target);
   } catch (err) {
-    animating = false;
     console.error("turn failed", err);
-    return;
-  }
-  // Stale, or a display came in while the view was rendering: that display stands.
-  if (!canvas || viewGen !== viewAtStart) {
+    // Nothing moved: the zone view, if any, is still on screen. The queued request was made
+    // against a turn that could not happen; the next press starts afresh.
+    if (viewGen === viewAtStart) [partZoom, partZoomBaseCanvas] = zoneBefore;
+    pendingTurn = 0;
     animating = false;
     return;
   }
+  // Stale, or a display was asked for while the view was rendering: that display stands.
+  if (!canvas || viewGen !== viewAtStart || currentPage !== fromPage) {
+    animating = false;
+    return;
+  }
+  const oldView = pageHost.querySelector(".page-layer.base");
   currentPage = target;
   showIndicator();
   saveProgress();
-  mountView(canvas);
+  try {
+    if (turnStyle() === "curl" && oldView) await animateCurl(dir, oldView, canvas);
+    else await animateSlide(dir, oldView, canvas);
+  } catch (err) {
+    console.error("turn animation failed", err);
+  }
   finishTurn();
+}
+
+// Answers a promise that is fulfilled once the slide has been cleaned up.
+function animateSlide(dir, oldView, newCanvas) {
+  const forward = dir > 0;
+  const duration = turnDurationMs();
+  cleanupPartZoomDom();
+  // A zone view leaves with its wrapper; the new page then slides in alone.
+  const old = oldView && oldView.parentNode === pageHost && oldView !== newCanvas ? oldView : null;
+  newCanvas.className = `page-layer ${forward ? "turn-enter-next" : "turn-enter-prev"}`;
+  sizeHostTo(newCanvas);
+  pageHost.append(newCanvas);
+  // The entry position must be in effect before the transition starts.
+  void newCanvas.offsetWidth;
+  newCanvas.classList.add("turn-active", "turn-to-center");
+  if (old) {
+    old.classList.remove("base");
+    old.classList.add("turn-active", forward ? "turn-exit-next" : "turn-exit-prev");
+  }
+  viewGen += 1;
+  const ours = viewGen;
+  return new Promise((resolve) => {
+    setTimeout(() => {
+      // A display that came in meanwhile owns #pageHost now.
+      if (viewGen === ours) {
+        old?.remove();
+        newCanvas.classList.remove(...SLIDE_CLEAR_CLASSES);
+        newCanvas.classList.add("base");
+      }
+      resolve();
+    }, duration + SLIDE_CLEANUP_SLACK_MS);
+  });
 }
 
 export function finishTurn() {
@@ -1147,7 +1355,134 @@ export function finishTurn() {
   }
 }
 
+/**
+ * The curl, drawn frame by frame on an overlay from snapshots: forward the page on screen rolls
+ * up from its right edge and uncovers the next one; backward the previous page comes in rolled
+ * up from the left and unrolls over the current one. Snapshots, because a canvas taken out of
+ * the document can come out blank in this web view when it is drawn again or put back.
+ * Fulfilled when the new view stands alone in #pageHost (or a display has replaced the turn).
+ */
+export function animateCurl(dir, oldCanvas, newCanvas) {
+  const forward = dir > 0;
+  const base = clonePageCanvas(forward ? newCanvas : oldCanvas);
+  const moving = clonePageCanvas(forward ? oldCanvas : newCanvas);
+  const final = clonePageCanvas(newCanvas);
+
+  const overlay = document.createElement("canvas");
+  overlay.width = moving.width;
+  overlay.height = moving.height;
+  overlay.style.width = moving.style.width;
+  overlay.style.height = moving.style.height;
+  overlay.className = "curl-layer";
+  const W = overlay.width;
+  const H = overlay.height;
+  const R = Math.max(CURL_ROLL_MIN_PX, CURL_ROLL_SHARE * W);
+  const ctx = overlay.getContext("2d");
+  const duration = turnDurationMs();
+  // The overlay shows the starting picture from its first paint, so the page underneath
+  // never flashes up before the first animation frame.
+  drawCurlFrame(ctx, moving, W, H, forward ? 0 : 1, R);
+
+  cleanupPartZoomDom();
+  base.className = "page-layer base";
+  sizeHostTo(base);
+  pageHost.replaceChildren(base, overlay);
+  viewGen += 1;
+  const ours = viewGen;
+  const t0 = performance.now();
+
+  const release = () => {
+    for (const c of [base, moving, overlay]) releaseCanvas(c);
+  };
+  return new Promise((resolve) => {
+    const frame = (now) => {
+      if (viewGen !== ours) {
+        // A display replaced the turn: its view stands; stop drawing.
+        release();
+        resolve();
+        return;
+      }
+      const elapsed = now - t0;
+      const u = duration > 0 ? Math.min(1, Math.max(0, elapsed / duration)) : 1;
+      const eased = 1 - (1 - u) ** 2;
+      drawCurlFrame(ctx, moving, W, H, forward ? eased : 1 - eased, R);
+      if (elapsed < duration) {
+        requestAnimationFrame(frame);
+        return;
+      }
+      final.className = "page-layer base";
+      sizeHostTo(final);
+      pageHost.replaceChildren(final);
+      viewGen += 1;
+      release();
+      resolve();
+    };
+    requestAnimationFrame(frame);
+  });
+}
+
+export function clonePageCanvas(src) {
+  const copy = document.createElement("canvas");
+  copy.width = src.width;
+  copy.height = src.height;
+  copy.style.width = src.style.width;
+  copy.style.height = src.style.height;
+  if (src.width > 0 && src.height > 0) copy.getContext("2d").drawImage(src, 0, 0);
+  return copy;
+}
+
+/**
+ * One picture of the curl on the overlay (device pixels W x H). t is the share of the page
+ * rolled away: at 0 the roll stands at the right edge, at 1 it has left the page on the left.
+ * Where the overlay stays clear the page underneath shows through.
+ */
+export function drawCurlFrame(ctx, img, W, H, t, R) {
+  const xc = W - t * (W + R);
+  ctx.clearRect(0, 0, W, H);
+
+  // The roll's shadow on the page beneath, to its right.
+  if (xc + R < W) {
+    const x = xc + R;
+    const w = 0.9 * R;
+    const cast = ctx.createLinearGradient(x, 0, x + w, 0);
+    cast.addColorStop(0, CURL_CAST_SHADOW[0]);
+    cast.addColorStop(1, CURL_CAST_SHADOW[1]);
+    ctx.fillStyle = cast;
+    ctx.fillRect(x, 0, w, H);
+  }
+
+  // The part not yet rolled, and the shade where it bends into the roll.
+  if (xc > 0) {
+    const w = Math.min(xc, W);
+    ctx.drawImage(img, 0, 0, w, H, 0, 0, w, H);
+    const half = 0.5 * R;
+    const bend = ctx.createLinearGradient(xc - half, 0, xc, 0);
+    bend.addColorStop(0, CURL_BEND_SHADOW[0]);
+    bend.addColorStop(1, CURL_BEND_SHADOW[1]);
+    ctx.fillStyle = bend;
+    ctx.fillRect(Math.max(0, xc - half), 0, Math.min(half, xc), H);
+  }
+
+  // The roll: the back of the paper, shaded like a cylinder, with its two edges.
+  if (xc + R > 0 && xc < W) {
+    const roll = ctx.createLinearGradient(xc, 0, xc + R, 0);
+    for (const [at, color] of CURL_ROLL_STOPS) roll.addColorStop(at, color);
+    ctx.fillStyle = roll;
+    ctx.fillRect(xc, 0, R, H);
+    ctx.fillStyle = CURL_EDGE_COLOR;
+    ctx.fillRect(xc, 0, CURL_EDGE_PX, H);
+    ctx.fillRect(xc + R - CURL_EDGE_PX, 0, CURL_EDGE_PX, H);
+  }
+}
+
 // ==== Zoom and zone zoom =====================================================================
+
+export const PART_ZOOM_KEY = Object.freeze({ top: "partTop", middle: "partMiddle", bottom: "partBottom" });
+const PART_ZOOM_LETTER = Object.freeze({ top: "U", middle: "M", bottom: "L" });
+const PART_ZONE_CLASSES = ["part-top", "part-middle", "part-bottom"];
+// Raised by every applyPartZoomView; only the latest one may change the screen, so overlapping
+// zone requests end with the view that partZoom names.
+let partZoomGen = 0;
 
 export function updateZoomLabel() {
   $("btnZoomReset").textContent = t("zoomLabel", { pct: Math.round(userZoom * 100) });
@@ -1155,6 +1490,9 @@ export function updateZoomLabel() {
 
 export async function setZoom(z) {
   if (!pdfDoc || animating) return;
+  // This display also covers a wheel burst still waiting for its re-render.
+  clearTimeout(wheelTimer);
+  wheelTimer = null;
   partZoom = null;
   userZoom = clampZoom(z);
   updateZoomLabel();
@@ -1163,6 +1501,8 @@ export async function setZoom(z) {
   await showPage(currentPage);
 }
 
+// One Ctrl+wheel event: one step of 1.1 whatever its delta. The label follows every step; the
+// page is drawn again once, after the burst has been quiet for a moment.
 function zoomWheelStep(event) {
   clearTimeout(wheelTimer);
   const next = event.deltaY < 0 ? userZoom * 1.1 : userZoom / 1.1;
@@ -1175,41 +1515,188 @@ function zoomWheelStep(event) {
   }, WHEEL_RENDER_DELAY_MS);
 }
 
+export function partStageSize() {
+  return {
+    availW: Math.max(1, stage.clientWidth - FIT_MARGIN),
+    availH: Math.max(1, stage.clientHeight - FIT_MARGIN),
+  };
+}
+
 export function cleanupPartZoomDom() {
   pageHost.querySelector(".part-zoom-wrap")?.remove();
-  pageHost.classList.remove("part-top", "part-middle", "part-bottom");
+  pageHost.classList.remove(...PART_ZONE_CLASSES);
   pageHost.style.overflow = "";
   pageHost.style.height = "";
   pageHost.style.width = "";
 }
 
-// Shows the view that partZoom asks for. Zone sections are not built yet, so this always
-// brings back the whole page: the one set aside, the one on screen, or a fresh render.
-export async function applyPartZoomView() {
-  cleanupPartZoomDom();
-  partZoom = null;
-  let canvas = partZoomBaseCanvas ?? pageHost.querySelector(".page-layer.base");
-  partZoomBaseCanvas = null;
-  if (!canvas) {
-    canvas = await renderView(currentPage);
-    if (!canvas) return;
+// U, M, L and clicks on the page: the same zone again goes back to the whole page, another zone
+// replaces the one shown.
+export async function togglePartZoom(zone) {
+  if (!pdfDoc || animating) return;
+  if (!hasOwn(PART_ZOOM_KEY, zone)) return;
+  if (rotation !== 0) {
+    showToast(t("partZoomLandscapeOnly"));
+    return;
   }
-  canvas.style.transform = "";
-  canvas.style.transformOrigin = "";
-  canvas.style.position = "";
-  mountView(canvas);
+  if (spreadActive()) {
+    showToast(t("partZoomNoSpread"));
+    return;
+  }
+  partZoom = partZoom === zone ? null : zone;
+  await applyPartZoomView();
+  // A later request or display took over meanwhile: it tells the user what it shows.
+  if (partZoom !== null && partZoom !== zone) return;
+  if (partZoom) {
+    showToast(t("partZoomToast", { zone: t(PART_ZOOM_KEY[partZoom]), key: PART_ZOOM_LETTER[partZoom] }));
+  } else {
+    showToast(t("restoredFullPage"));
+  }
+}
+
+// Shows the view that partZoom asks for: the enlarged section, or the whole page again.
+export async function applyPartZoomView() {
+  const gen = ++partZoomGen;
+  cleanupPartZoomDom();
+
+  if (!partZoom) {
+    // Leaving: the page set aside on entry comes back at once.
+    let canvas = partZoomBaseCanvas;
+    partZoomBaseCanvas = null;
+    if (!canvas) canvas = pageHost.querySelector(".page-layer.base");
+    if (!canvas) {
+      canvas = await renderView(currentPage);
+      if (!canvas || gen !== partZoomGen || partZoom) return;
+    }
+    canvas.style.transform = "";
+    canvas.style.transformOrigin = "";
+    canvas.style.position = "";
+    mountView(canvas);
+    updateRibbon();
+    return;
+  }
+
+  // Entering or changing the zone. On a change the wrapper is already gone, so the whole page
+  // set aside on entry stays set aside.
+  const onScreen = pageHost.querySelector(".page-layer.base");
+  if (onScreen && !partZoomBaseCanvas) partZoomBaseCanvas = onScreen;
+  const zone = partZoom;
+  const page = currentPage;
+  const viewAtStart = viewGen;
+  const section = await renderPartSection(page, zone);
+  if (!section || gen !== partZoomGen || partZoom !== zone || currentPage !== page) return;
+  // A display of this page came in while the section was drawn: its page is the one to return to.
+  if (viewGen !== viewAtStart) {
+    partZoomBaseCanvas = pageHost.querySelector(".page-layer.base") ?? partZoomBaseCanvas;
+  }
+  mountPartZoom(section);
   updateRibbon();
 }
 
-// Zone zoom: not built yet.
-export async function togglePartZoom(zone) {
-  void zone;
+// The third of page num, drawn from the PDF at the scale that fills the available width (or the
+// height, for very narrow pages), so that it stays sharp. The scale depends on the stage and the
+// page alone, not on the user zoom.
+export async function renderPartSection(num, zone) {
+  const seq = renderSeq;
+  const doc = pdfDoc;
+  if (!doc) return null;
+  const { availW, availH } = partStageSize();
+  const page = await doc.getPage(num);
+  if (seq !== renderSeq) return null;
+  const { width: pageW, height: pageH } = page.getViewport({ scale: 1 });
+  const pdfScale = Math.min(availW / pageW, (3 * availH) / pageH);
+  const outW = Math.min(availW, pageW * pdfScale);
+  const outH = (pageH * pdfScale) / 3;
+
+  const key = `pz${num}-${zone}-${pdfScale.toFixed(5)}`;
+  const hit = cacheGet(key, pdfScale);
+  if (hit) return hit;
+
+  const dpr = devicePixelRatioNow();
+  const vp = page.getViewport({ scale: pdfScale * dpr });
+  const srcThirdH = vp.height / 3;
+  const srcY = zone === "top" ? 0 : zone === "middle" ? srcThirdH : 2 * srcThirdH;
+  const scratch = document.createElement("canvas");
+  scratch.width = Math.max(1, Math.floor(vp.width));
+  scratch.height = Math.max(1, Math.floor(vp.height));
+  let section = null;
+  try {
+    await page.render({ canvasContext: scratch.getContext("2d"), viewport: vp }).promise;
+    if (seq !== renderSeq) return null;
+    // A page narrower than the stage (fitted by height) keeps its own width, centred, rather
+    // than being stretched across the stage.
+    section = newCanvas(
+      Math.floor(outW * dpr), Math.floor(outH * dpr),
+      Math.floor(outW), Math.floor(outH),
+    );
+    const srcH = Math.min(srcThirdH, scratch.height - srcY);
+    section.getContext("2d").drawImage(
+      scratch, 0, srcY, scratch.width, srcH, 0, 0, section.width, section.height,
+    );
+  } catch (err) {
+    // A render cancelled because its document went away ends as stale, not as a failure.
+    if (seq !== renderSeq) return null;
+    throw err;
+  } finally {
+    releaseCanvas(scratch);
+  }
+  cachePut(key, section, pdfScale);
+  return section;
 }
 
+export function mountPartZoom(canvas) {
+  const { availW, availH } = partStageSize();
+  pageHost.classList.remove(...PART_ZONE_CLASSES);
+  pageHost.classList.add(`part-${partZoom}`);
+  pageHost.style.width = `${availW}px`;
+  pageHost.style.height = `${availH}px`;
+  pageHost.style.overflow = "hidden";
+  const wrap = document.createElement("div");
+  wrap.className = "part-zoom-wrap";
+  wrap.style.height = canvas.style.height;
+  // Only a section narrower than the stage needs a width of its own.
+  if (cssWidth(canvas) < Math.floor(availW)) wrap.style.width = canvas.style.width;
+  canvas.className = "page-layer base";
+  canvas.style.position = "relative";
+  canvas.style.transform = "";
+  canvas.style.transformOrigin = "";
+  wrap.append(canvas);
+  pageHost.replaceChildren(wrap);
+  viewGen += 1;
+}
+
+// Ends zone zoom without a message (Escape).
 export async function clearPartZoom() {
   if (!partZoom) return;
   partZoom = null;
   await applyPartZoomView();
+}
+
+// Click tests, in client coordinates (used upright only, where they are the logical ones).
+
+export function pageClickZone(fraction) {
+  if (fraction < 1 / 3) return "top";
+  if (fraction < 2 / 3) return "middle";
+  return "bottom";
+}
+
+function pageClickTarget() {
+  return pageHost.querySelector(".part-zoom-wrap") ?? pageHost.querySelector(".page-layer.base");
+}
+
+export function clickOnPage(event) {
+  const target = pageClickTarget();
+  if (!target) return false;
+  const r = target.getBoundingClientRect();
+  return event.clientX >= r.left && event.clientX <= r.right
+    && event.clientY >= r.top && event.clientY <= r.bottom;
+}
+
+export function pageClickYFraction(event) {
+  const target = pageClickTarget();
+  if (!target) return 0;
+  const r = target.getBoundingClientRect();
+  return r.height > 0 ? (event.clientY - r.top) / r.height : 0;
 }
 
 // ==== Rotation and fullscreen ================================================================
@@ -1219,11 +1706,90 @@ export function applyRotateLabel() {
   $("btnRotate").textContent = t(key);
 }
 
-// Portrait rotation: not built yet.
-export function cycleRotation() {}
+const ROTATION_NEXT = { 0: 90, 90: 270, 270: 0 };
+// Time for the window to settle into or out of fullscreen before the page is fitted anew.
+const ROTATION_SETTLE_MS = 120;
+const ROTATION_TOAST_MS = 3200;
 
-// Fullscreen: not built yet.
-export async function toggleFullscreen() {}
+export function cycleRotation() {
+  setRotation(ROTATION_NEXT[rotation] ?? 0).catch((err) => console.error("rotation failed", err));
+}
+
+/**
+ * Turns the whole interface to deg (0, 90 or 270) and sets fullscreen to match. Not queued: the
+ * state, classes and label change before the first wait, so the last call decides; an older
+ * re-render is dropped by the render generation.
+ */
+export async function setRotation(deg) {
+  partZoom = null;
+  rotation = deg;
+  document.body.classList.toggle("rot90", deg === 90);
+  document.body.classList.toggle("rot270", deg === 270);
+  applyRotateLabel();
+  await setFullscreen(deg !== 0);
+  await new Promise((resolve) => setTimeout(resolve, ROTATION_SETTLE_MS));
+  if (pdfDoc) {
+    renderSeq += 1;
+    renderCache.clear();
+    try {
+      await computeBaseScale();
+      await showPage(currentPage);
+    } catch (err) {
+      console.error("show page failed", err);
+    }
+  }
+  if (deg === 0) {
+    showToast(t("restoredUpright"), ROTATION_TOAST_MS);
+  } else {
+    const right = deg === 90;
+    showToast(t("portraitToast", {
+      side: t(right ? "sideRight" : "sideLeft"),
+      way: t(right ? "wayCCW" : "wayCW"),
+    }), ROTATION_TOAST_MS);
+  }
+}
+
+const fullscreenElement = () => document.fullscreenElement ?? document.webkitFullscreenElement ?? null;
+
+function requestDocumentFullscreen() {
+  const root = document.documentElement;
+  return (root.requestFullscreen ?? root.webkitRequestFullscreen)?.call(root);
+}
+
+function leaveDocumentFullscreen() {
+  return (document.exitFullscreen ?? document.webkitExitFullscreen)?.call(document);
+}
+
+// Never fails: a refused or failed change leaves the window as it is, without a message.
+export async function setFullscreen(on) {
+  try {
+    if (HOST_MODE) {
+      await bridge.invoke("window.set_fullscreen", { fullscreen: on });
+    } else if (on && !fullscreenElement()) {
+      await requestDocumentFullscreen();
+    } else if (!on && fullscreenElement()) {
+      await leaveDocumentFullscreen();
+    }
+  } catch (err) {
+    console.warn("fullscreen change failed", err);
+  }
+}
+
+// F11: fullscreen on or off, leaving the rotation as it is.
+export async function toggleFullscreen() {
+  try {
+    if (HOST_MODE) {
+      const on = await bridge.invoke("window.is_fullscreen");
+      await bridge.invoke("window.set_fullscreen", { fullscreen: !on });
+    } else if (fullscreenElement()) {
+      await leaveDocumentFullscreen();
+    } else {
+      await requestDocumentFullscreen();
+    }
+  } catch (err) {
+    console.warn("fullscreen toggle failed", err);
+  }
+}
 
 // ==== Pointer input and navigation keys ======================================================
 
@@ -1279,8 +1845,19 @@ export function logicalViewportWidth() {
 export function handleStageClick(event) {
   if (!pdfDoc) return;
   const fx = logicalXFraction(event);
-  if (fx < TURN_EDGE) turnPage(-1);
-  else if (fx > 1 - TURN_EDGE) turnPage(1);
+  if (fx < TURN_EDGE) {
+    turnPage(-1);
+    return;
+  }
+  if (fx > 1 - TURN_EDGE) {
+    turnPage(1);
+    return;
+  }
+  // Between the turn zones a click on the page enlarges the clicked third, or ends zone zoom;
+  // only upright and in single view.
+  if (rotation !== 0 || spreadActive() || !clickOnPage(event)) return;
+  const zone = partZoom ?? pageClickZone(pageClickYFraction(event));
+  togglePartZoom(zone).catch((err) => console.error("zone zoom failed", err));
 }
 
 export function handleZoomWheel(event) {
@@ -1434,10 +2011,11 @@ export async function outlineItemPage(item) {
   try {
     let dest = item.dest;
     if (typeof dest === "string") dest = await doc.getDestination(dest);
-    if (!Array.isArray(dest) || !dest[0]) return null;
+    if (!Array.isArray(dest) || dest[0] == null || dest[0] === "") return null;
     const ref = dest[0];
+    // Some writers put a page index where a page reference belongs.
     const index = Number.isInteger(ref) ? ref : await doc.getPageIndex(ref);
-    return index + 1;
+    return Number.isInteger(index) && index >= 0 && index < doc.numPages ? index + 1 : null;
   } catch {
     return null;
   }
@@ -1701,7 +2279,18 @@ async function debugLoad() {
   }
 }
 
+/** Set once start() has run to its end (or stopped early); tests and benchmarks wait for it. */
+let startFinished = false;
+
 export async function start() {
+  try {
+    await startSteps();
+  } finally {
+    startFinished = true;
+  }
+}
+
+async function startSteps() {
   await store.init();
   try {
     await initI18n(store.data.settings.locale);

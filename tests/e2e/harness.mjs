@@ -208,7 +208,7 @@ export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus
 
 /** Waits until the reader has finished start-up (the start() sequence reached its end). */
 export async function waitReady(app, timeout = 15000) {
-  await waitFor(() => app.js(() => document.readyState === 'complete' && !!window.__lectornStarted), { timeout, what: 'reader start-up' });
+  await waitFor(() => app.exec((m) => m.state().started), { timeout, what: 'reader start-up' });
 }
 
 export function readDataFile(dirs) {

@@ -1,0 +1,138 @@
+// The app scheme lectorn://app/: the built-in assets, and the host's binary answers below /.host/.
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "assets.h"
+#include "gtk_host.h"
+
+namespace lectorn {
+namespace {
+
+void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+// Answers with a Content-Type header too, so that fetch() sees the type.
+void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length, const char* type) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type);
+  soup_message_headers_replace(headers, "Content-Length", std::to_string(length).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, const char* type) {
+  const gsize length = bytes.size();
+  auto* owned = new std::string(std::move(bytes));
+  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  finish_stream(request, stream, length, type);
+  g_object_unref(stream);
+  g_bytes_unref(data);
+}
+
+bool parse_u64(const char* text, std::uint64_t& out) {
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || text[0] == '-') return false;
+  out = v;
+  return true;
+}
+
+struct RangeRead {
+  WebKitURISchemeRequest* request;
+  int fd;  // a duplicate, so closing the document meanwhile does not disturb the read
+  std::uint64_t begin, end;
+  std::string bytes;
+  int err = 0;
+  bool ok = false;
+};
+
+// /.host/doc/<handle>?begin=B&end=E: bytes [B, E) of an open document, read off the main thread.
+void serve_range(WebKitURISchemeRequest* request, const std::string& handle_text) {
+  std::uint64_t handle = 0, begin = 0, end = 0;
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  GHashTable* params = nullptr;
+  if (uri && g_uri_get_query(uri))
+    params = g_uri_parse_params(g_uri_get_query(uri), -1, "&", G_URI_PARAMS_NONE, nullptr);
+  const bool valid = params && parse_u64(handle_text.c_str(), handle) &&
+                     parse_u64(static_cast<const char*>(g_hash_table_lookup(params, "begin")), begin) &&
+                     parse_u64(static_cast<const char*>(g_hash_table_lookup(params, "end")), end) && begin <= end;
+  if (params) g_hash_table_unref(params);
+  if (uri) g_uri_unref(uri);
+  if (!valid) return fail(request, G_IO_ERROR_INVALID_ARGUMENT, "invalid range request");
+
+  auto doc = host().state->documents.find(static_cast<std::int64_t>(handle));
+  if (!doc) return fail(request, G_IO_ERROR_NOT_FOUND, "unknown document");
+  if (end > doc->size) return fail(request, G_IO_ERROR_INVALID_ARGUMENT, "range beyond the end of the document");
+  int fd = dup(doc->fd);
+  if (fd < 0) return fail(request, G_IO_ERROR_FAILED, os_error_text(errno));
+
+  auto* job = new RangeRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), fd, begin, end, {}};
+  GTask* task = g_task_new(
+      nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<RangeRead> job(static_cast<RangeRead*>(data));
+        (void)result;
+        if (job->ok)
+          finish_bytes(job->request, std::move(job->bytes), "application/octet-stream");
+        else
+          fail(job->request, G_IO_ERROR_FAILED, job->err ? os_error_text(job->err) : "the document is shorter than it was");
+        g_object_unref(job->request);
+      },
+      job);
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<RangeRead*>(data);
+    job->ok = read_range(job->fd, job->begin, job->end, job->bytes, job->err);
+    close(job->fd);
+    g_task_return_boolean(t, TRUE);
+  });
+  g_object_unref(task);
+}
+
+// /.host/bytes/<token>: the whole file of a read_pdf_bytes answer, once.
+void serve_token(WebKitURISchemeRequest* request, const std::string& token) {
+  auto file = host().state->byte_tokens.take(token);
+  if (!file) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
+  GInputStream* stream = g_unix_input_stream_new(file->fd, TRUE);
+  finish_stream(request, stream, file->size, "application/octet-stream");
+  g_object_unref(stream);
+}
+
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  std::string path = decoded ? decoded : "/";
+  g_free(decoded);
+  if (path.empty()) path = "/";
+
+  static const std::string doc_prefix = "/.host/doc/", bytes_prefix = "/.host/bytes/";
+  if (path.rfind(doc_prefix, 0) == 0) return serve_range(request, path.substr(doc_prefix.size()));
+  if (path.rfind(bytes_prefix, 0) == 0) return serve_token(request, path.substr(bytes_prefix.size()));
+
+  const PackedAsset* asset = resolve_asset(path);
+  if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
+  auto bytes = unpack(*asset);
+  if (!bytes) return fail(request, G_IO_ERROR_FAILED, std::string("damaged asset ") + asset->key);
+  finish_bytes(request, std::move(*bytes), content_type_for(asset->key));
+}
+
+}  // namespace
+
+void register_app_scheme(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "lectorn", on_request, nullptr, nullptr);
+}
+
+}  // namespace lectorn

@@ -1,0 +1,70 @@
+// The script bridge installed into the reader page before any of its scripts run.
+#include "gtk_host.h"
+
+namespace lectorn {
+
+const char* bridge_script() {
+  return R"JS((() => {
+  'use strict';
+  if (window.__LECTORN__ || window !== window.top) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lectorn;
+  if (!handler) return;
+  const listeners = new Map();
+
+  const asError = (e) => {
+    if (e instanceof Error) return e;
+    return new Error(typeof e === 'string' ? e : (e && e.message) || String(e));
+  };
+
+  async function fetchBytes(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(`${response.status} ${response.statusText}`.trim());
+    return new Uint8Array(await response.arrayBuffer());
+  }
+
+  async function invoke(name, args = {}) {
+    let reply;
+    try {
+      reply = await handler.postMessage(JSON.stringify({ name: String(name), args: args ?? {} }));
+    } catch (e) {
+      throw asError(e);
+    }
+    const result = typeof reply === 'string' ? JSON.parse(reply) : reply;
+    if (name === 'read_pdf_bytes') return fetchBytes(result);
+    return result;
+  }
+
+  function listen(event, fn) {
+    if (!listeners.has(event)) listeners.set(event, new Set());
+    const entry = (payload) => fn(payload);
+    listeners.get(event).add(entry);
+    return () => { const set = listeners.get(event); if (set) set.delete(entry); };
+  }
+
+  function convertFileSrc(path) {
+    const text = String(path);
+    const encoded = text.split('/').map(encodeURIComponent).join('/');
+    return 'lectorn-file://localhost' + (text.startsWith('/') ? '' : '/') + encoded;
+  }
+
+  function readRange(handle, begin, end) {
+    const url = `lectorn://app/.host/doc/${encodeURIComponent(handle)}?begin=${begin}&end=${end}`;
+    return fetchBytes(url);
+  }
+
+  function __emit(event, payload) {
+    const set = listeners.get(event);
+    if (!set) return;
+    for (const fn of [...set]) {
+      try { fn(payload); } catch (e) { console.error(e); }
+    }
+  }
+
+  Object.defineProperty(window, '__LECTORN__', {
+    value: Object.freeze({ invoke, listen, convertFileSrc, readRange, __emit }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();)JS";
+}
+
+}  // namespace lectorn

@@ -1,0 +1,30 @@
+// The host commands the reader calls by name.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "errors.h"
+#include "file_access.h"
+#include "launch_state.h"
+
+namespace lectorn {
+
+// What the commands keep between calls. Used on the main thread only.
+struct HostState {
+  explicit HostState(LaunchPdf& launch) : launch(launch) {}
+  LaunchPdf& launch;
+  DocumentTable documents;
+  ByteTokens byte_tokens;
+};
+
+// The app-scheme address where the bytes of a read_pdf_bytes answer wait.
+std::string bytes_url(const std::string& token);
+
+// Runs a host command: a JSON result, or an error text. A missing argument or one of the wrong type
+// gives "invalid args: <key>" and the command does not run. Names that are not host commands give
+// "not allowed: <name>".
+Outcome run_host_command(HostState& state, const std::string& name, const nlohmann::json& args);
+
+}  // namespace lectorn

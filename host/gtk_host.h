@@ -1,0 +1,76 @@
+// Shared declarations of the host's GTK and WebKit side.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "errors.h"
+#include "file_scope.h"
+
+namespace lectorn {
+
+// The static application context, built once at start on its own thread.
+struct AppContext {
+  std::string bridge_script;
+  std::string icon_png;
+  std::vector<std::string> preferred_languages;
+  std::string data_dir;   // website data lives here too
+  std::string cache_dir;
+};
+
+// Everything the running host holds. Lives for the whole process; touched on the main thread.
+struct Host {
+  GtkApplication* app = nullptr;
+  bool automation = false;
+  std::vector<std::string> args;  // the process's arguments, program path first
+  std::unique_ptr<AppContext> context;
+  std::unique_ptr<HostState> state;
+  FileScope file_scope{{"**"}};
+  WebKitWebContext* web_context = nullptr;
+  GtkWindow* main_window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+Host& host();
+
+using Reply = std::function<void(Outcome)>;
+
+const char* bridge_script();
+
+// URL schemes.
+void register_app_scheme(WebKitWebContext* context);
+void register_file_scheme(WebKitWebContext* context);
+
+// The script bridge.
+void install_bridge(WebKitUserContentManager* manager);
+void emit_event(const std::string& name, const nlohmann::json& payload);
+
+// Shell operations granted to the window; `reply` is called once, possibly later.
+void run_shell_op(const std::string& name, const nlohmann::json& args, Reply reply);
+Outcome run_window_op(const std::string& name, const nlohmann::json& args);
+void open_file_dialog(const nlohmann::json& args, Reply reply);
+Outcome open_url(const std::string& url);
+
+// The window.
+void create_main_window();
+GtkWindow* window_by_label(const std::string& label);
+// Raises the window and gives it the input focus.
+void focus_window(GtkWindow* window);
+void connect_drag_and_drop(WebKitWebView* view);
+
+// Launch paths and the hand-over.
+void setup_step();
+void allow_pdf_files(const std::vector<std::string>& paths);
+void open_pdf_files(const std::vector<std::string>& paths);
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer);
+
+void run();
+
+}  // namespace lectorn

@@ -1,0 +1,77 @@
+// Launch paths: the setup step, the hand-over from a later launch, and bringing the window forward.
+#include "data_store.h"
+#include "gtk_host.h"
+#include "identity.h"
+#include "launch_state.h"
+#include "paths.h"
+
+namespace lectorn {
+namespace {
+
+std::vector<std::string> command_line_args(GApplicationCommandLine* command_line) {
+  int argc = 0;
+  char** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+// Runs a call on the main loop (at once when already there); calls run in the order given.
+void post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+void setup_step() {
+  ensure_data_migrated();
+  const std::vector<std::string> args(host().args.begin() + 1, host().args.end());
+  const auto paths = pdf_paths_from_args(args);
+  if (paths.empty()) return;
+  allow_pdf_files(paths);
+  launch_pdf().store(path_text(paths.front()));
+}
+
+void allow_pdf_files(const std::vector<std::string>& paths) {
+  for (const auto& path : paths) host().file_scope.allow_file(absolute_path(path));
+}
+
+void open_pdf_files(const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  allow_pdf_files(paths);
+  const std::string first = path_text(paths.front());
+  post([first] { emit_event("open-pdf", first); });
+  post([] {
+    if (GtkWindow* w = window_by_label(kMainWindowLabel)) gtk_widget_show(GTK_WIDGET(w));
+  });
+  post([] {
+    if (GtkWindow* w = window_by_label(kMainWindowLabel)) gtk_window_deiconify(w);
+  });
+  post([] {
+    if (GtkWindow* w = window_by_label(kMainWindowLabel)) focus_window(w);
+  });
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    // The first, local command line: the event loop is ready.
+    if (!host().main_window) {
+      create_main_window();
+      setup_step();
+    }
+    return 0;
+  }
+  // A later launch: its whole argument list, program path included, through the same rules. The
+  // working directory it sends is not used; relative paths are tested against ours.
+  open_pdf_files(pdf_paths_from_args(command_line_args(command_line)));
+  return 0;
+}
+
+}  // namespace lectorn

@@ -1,0 +1,21 @@
+// Fixed identity of the program.
+#pragma once
+
+namespace lectorn {
+
+inline constexpr const char* kProductName = "lectorn";
+inline constexpr const char* kVersion = "2.8.1";
+inline constexpr const char* kIdentifier = "io.github.lectorn.Lectorn";
+inline constexpr const char* kMainWindowLabel = "main";
+inline constexpr const char* kWindowTitle = "Lectorn";
+inline constexpr int kWindowWidth = 1100;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kWindowMinWidth = 640;
+inline constexpr int kWindowMinHeight = 480;
+
+inline constexpr const char* kAppScheme = "lectorn";
+inline constexpr const char* kAppOrigin = "lectorn://app";
+inline constexpr const char* kFileScheme = "lectorn-file";
+inline constexpr const char* kSupportOrigin = "https://lectorn.app";
+
+}  // namespace lectorn

@@ -1,0 +1,5 @@
+#include "gtk_host.h"
+
+int main() {
+  lectorn::run();
+}

@@ -1,0 +1,29 @@
+// Turning launch arguments into paths, and the host's test of what counts as a PDF.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lectorn {
+
+// One raw launch argument to a path: quotes and white space around it are stripped, options and
+// empty text give none, file URLs become local paths (none when they name another machine),
+// everything else is used unchanged.
+std::optional<std::string> path_from_open_arg(const std::string& arg);
+
+// A regular file (links followed) whose name ends in ".pdf" in any case, or which begins with "%PDF-".
+bool is_pdf_file(const std::string& path);
+
+// Every argument through path_from_open_arg, keeping only PDFs, in order, repeats kept.
+// Relative paths are made absolute against the current working directory, so that the reader can
+// keep them in its recent list and fetch them through the local-file scheme.
+std::vector<std::string> pdf_paths_from_args(const std::vector<std::string>& args);
+
+// A path as text for the reader: bytes that are not valid UTF-8 become U+FFFD.
+std::string path_text(const std::string& path);
+
+// The path joined to the current working directory when it is relative; unchanged otherwise.
+std::string absolute_path(const std::string& path);
+
+}  // namespace lectorn

@@ -1,0 +1,173 @@
+// The one window "main" and its web view.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+
+#include "gtk_host.h"
+#include "identity.h"
+
+namespace lectorn {
+namespace {
+
+const std::string kReaderPage = std::string(kAppOrigin) + "/index.html";
+
+WebKitWebContext* create_web_context() {
+  const AppContext& ctx = *host().context;
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!ctx.data_dir.empty()) {
+    data = webkit_website_data_manager_new("base-data-directory", ctx.data_dir.c_str(), "base-cache-directory",
+                                           ctx.cache_dir.c_str(), nullptr);
+  }
+  WebKitWebContext* web = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  for (const char* scheme : {kAppScheme, kFileScheme}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  register_app_scheme(web);
+  register_file_scheme(web);
+
+  if (!ctx.preferred_languages.empty()) {
+    std::vector<const char*> langs;
+    for (const auto& l : ctx.preferred_languages) langs.push_back(l.c_str());
+    langs.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web, langs.data());
+  }
+  return web;
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return host().view; }
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, kProductName);
+  webkit_application_info_set_version(info, 2, 8, 1);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+bool is_web_address(const char* scheme) {
+  return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https") || g_str_equal(scheme, "mailto") ||
+                    g_str_equal(scheme, "tel"));
+}
+
+// The page never leaves the app scheme: web, mail and telephone addresses go to the system's
+// handler (within the opener's scope), everything else is refused.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  char* scheme = g_uri_parse_scheme(uri ? uri : "");
+  if (scheme) {
+    for (char* c = scheme; *c; ++c) *c = g_ascii_tolower(*c);
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme && g_str_equal(scheme, kAppScheme)) {
+    g_free(scheme);
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (is_web_address(scheme)) {
+    Outcome opened = open_url(uri);
+    if (!opened.ok) std::fprintf(stderr, "lectorn: %s\n", opened.value.c_str());
+  }
+  g_free(scheme);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+  std::fprintf(stderr, "lectorn: the web process ended (%s)\n",
+               reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
+}
+
+void set_icon(GtkWindow* window) {
+  const std::string& png = host().context->icon_png;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (!loader) return;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_icon(window, pixbuf);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+}
+
+}  // namespace
+
+// A time stamp that focus-stealing prevention accepts for a request the user caused elsewhere.
+static guint32 focus_time(GtkWindow* window) {
+#ifdef GDK_WINDOWING_X11
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+#endif
+  (void)window;
+  return GDK_CURRENT_TIME;
+}
+
+void focus_window(GtkWindow* window) { gtk_window_present_with_time(window, focus_time(window)); }
+
+GtkWindow* window_by_label(const std::string& label) {
+  return label == kMainWindowLabel ? host().main_window : nullptr;
+}
+
+void create_main_window() {
+  Host& h = host();
+  h.web_context = create_web_context();
+  if (h.automation) {
+    webkit_web_context_set_automation_allowed(h.web_context, TRUE);
+    g_signal_connect(h.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  install_bridge(content);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_zoom_text_only(settings, FALSE);
+
+  h.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", h.web_context, "user-content-manager",
+                                        content, "settings", settings, "is-controlled-by-automation",
+                                        h.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(h.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     if (host().main_window) gtk_widget_destroy(GTK_WIDGET(host().main_window));
+                   }),
+                   nullptr);
+  g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  connect_drag_and_drop(h.view);
+
+  GtkWidget* window = gtk_application_window_new(h.app);
+  h.main_window = GTK_WINDOW(window);
+  gtk_widget_set_name(window, kMainWindowLabel);
+  gtk_window_set_title(h.main_window, kWindowTitle);
+  gtk_window_set_default_size(h.main_window, kWindowWidth, kWindowHeight);
+  gtk_window_set_position(h.main_window, GTK_WIN_POS_CENTER);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(h.main_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  set_icon(h.main_window);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     host().main_window = nullptr;
+                     host().view = nullptr;
+                   }),
+                   nullptr);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(h.view));
+  webkit_web_view_load_uri(h.view, kReaderPage.c_str());
+  gtk_widget_show_all(window);
+  gtk_window_present(h.main_window);
+}
+
+}  // namespace lectorn

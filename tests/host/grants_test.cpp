@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "grants.h"
+
+namespace lectorn {
+namespace {
+
+TEST(Grants, MainWindowMayCallOnlyItsGrantedOperations) {
+  for (const char* op : {"dialog.open", "opener.open_url", "window.set_fullscreen", "window.set_position",
+                         "window.maximize", "window.unmaximize", "window.show", "window.set_focus",
+                         "window.monitors", "window.is_fullscreen", "app.version"})
+    EXPECT_TRUE(is_granted("main", op)) << op;
+  for (const char* op : {"dialog.save", "dialog.message", "dialog.ask", "dialog.confirm", "window.close",
+                         "window.set_title", "fs.read_file", "shell.execute", "", "load_data"})
+    EXPECT_FALSE(is_granted("main", op)) << op;
+  EXPECT_FALSE(is_granted("other", "dialog.open"));
+}
+
+TEST(Grants, HostCommandsAreTheSevenNamedOnes) {
+  for (const char* name : {"load_data", "save_data", "read_pdf_bytes", "pdf_file_size", "take_launch_pdf",
+                           "pdf_open", "pdf_close"})
+    EXPECT_TRUE(is_host_command(name)) << name;
+  for (const char* name : {"LOAD_DATA", "load_data ", "dialog.open", "delete_data"})
+    EXPECT_FALSE(is_host_command(name)) << name;
+}
+
+TEST(Opener, AcceptsWebMailAndPhoneAddressesOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://example.com/page?q=1", true},
+      {"http://example.com", true},
+      {"HTTPS://EXAMPLE.COM/", true},
+      {"https://lectorn.app/support", true},
+      {"mailto:someone@example.com?subject=Hello%20there", true},
+      {"tel:+15551234567", true},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"ftp://example.com/file", false},
+      {"lectorn://app/index.html", false},
+      {"data:text/html,hi", false},
+      {"example.com", false},
+      {"", false},
+  };
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(opener_allows(url), allowed) << url;
+}
+
+TEST(GlobMatch, StarsAndQuestionMarks) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"**", "/any/path/at/all.pdf", true},
+      {"**", "", true},
+      {"/home/*.pdf", "/home/a.pdf", true},
+      {"/home/*.pdf", "/home/sub/a.pdf", false},
+      {"/home/**/a.pdf", "/home/x/y/a.pdf", true},
+      {"/tmp/?.pdf", "/tmp/a.pdf", true},
+      {"/tmp/?.pdf", "/tmp/ab.pdf", false},
+  };
+  for (const auto& [pattern, text, match] : cases) EXPECT_EQ(glob_match(pattern, text), match) << pattern << " " << text;
+}
+
+}  // namespace
+}  // namespace lectorn
