@@ -13,6 +13,16 @@ namespace {
 
 const std::string kReaderPage = std::string(kAppOrigin) + "/index.html";
 
+// The reader page's address. LECTORN_COUNTRY_LOOKUP, when set, replaces the address the reader asks
+// for the user's country (used only when neither a saved nor a preferred language decides); "none"
+// turns the lookup off. Tests point it at a stub on the loopback interface.
+std::string reader_page_uri() {
+  const char* lookup = g_getenv("LECTORN_COUNTRY_LOOKUP");
+  if (!lookup) return kReaderPage;
+  g_autofree char* escaped = g_uri_escape_string(lookup, nullptr, FALSE);
+  return kReaderPage + "?countryLookup=" + escaped;
+}
+
 WebKitWebContext* create_web_context() {
   const AppContext& ctx = *host().context;
   WebKitWebsiteDataManager* data = nullptr;
@@ -165,7 +175,7 @@ void create_main_window() {
                    nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(h.view));
-  webkit_web_view_load_uri(h.view, kReaderPage.c_str());
+  webkit_web_view_load_uri(h.view, reader_page_uri().c_str());
   gtk_widget_show_all(window);
   gtk_window_present(h.main_window);
 }

@@ -8,7 +8,8 @@
 // Country lookup address (the reader's only request to an outside server):
 //   - default: COUNTRY_LOOKUP_URL below, a public CDN trace endpoint answering plain text lines,
 //     one of them "loc=<two-letter country code>";
-//   - override: the reader document's query parameter `countryLookup`, e.g.
+//   - override: the reader document's query parameter `countryLookup` (the host sets it from the
+//     environment variable LECTORN_COUNTRY_LOOKUP), e.g.
 //       lectorn://app/index.html?countryLookup=http%3A%2F%2F127.0.0.1%3A8123%2Ftrace
 //     (tests point it at a loopback stub; the stub must answer with
 //     "Access-Control-Allow-Origin: *" because the reader's origin differs).

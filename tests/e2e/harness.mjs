@@ -89,7 +89,16 @@ export function makeHome(prefix = 'lectorn-e2e-') {
   for (const d of [dirs.data, dirs.config, dirs.cache]) mkdirSync(d, { recursive: true });
   mkdirSync(dirs.runtime, { recursive: true, mode: 0o700 });
   dirs.dataFile = join(dirs.data, APP_ID, 'data.json');
-  dirs.remove = () => rmSync(home, { recursive: true, force: true });
+  dirs.remove = () => {
+    // a document portal started on the test's bus may still have its mount under the runtime dir
+    spawnSync('fusermount3', ['-u', '-z', join(dirs.runtime, 'doc')], { stdio: 'ignore' });
+    spawnSync('fusermount', ['-u', '-z', join(dirs.runtime, 'doc')], { stdio: 'ignore' });
+    try {
+      rmSync(home, { recursive: true, force: true });
+    } catch {
+      /* left for the system's temporary-file clean-up */
+    }
+  };
   return dirs;
 }
 
@@ -113,6 +122,8 @@ export function programEnv(display, dirs, busAddress, extra = {}) {
     LANGUAGE: 'en',
     NO_AT_BRIDGE: '1',
     GTK_USE_PORTAL: '0',
+    // never ask an outside server for the user's country; tests that need the lookup use a loopback stub
+    LECTORN_COUNTRY_LOOKUP: 'none',
     ...extra,
   };
   if (busAddress) env.DBUS_SESSION_BUS_ADDRESS = busAddress;
@@ -196,10 +207,13 @@ export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus
         /* already gone */
       }
       driverProc.kill('SIGTERM');
-      await waitFor(() => processesOf(dirs.home).filter((p) => p.comm !== 'dbus-daemon').length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
-        for (const p of processesOf(dirs.home)) if (p.comm !== 'dbus-daemon') try { process.kill(p.pid, 'SIGKILL'); } catch {}
+      const program = () => processesOf(dirs.home).filter((p) => /^(lectorn|WebKit)/.test(p.comm));
+      await waitFor(() => program().length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
+        for (const p of program()) try { process.kill(p.pid, 'SIGKILL'); } catch {}
       });
       busHandle?.stop();
+      // services the session bus started for this run (document portal and the like)
+      for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGTERM'); } catch {}
     },
   };
   if (query) await driver.get(`lectorn://app/index.html?${query}`);

@@ -1,0 +1,226 @@
+// Every road a document comes in by, and the two ways out to the makers: the language request and
+// the support page, handed to stand-in mail and web programs registered in the test's own home.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, writeFileSync, mkdirSync, readFileSync, existsSync, statSync, rmSync } from 'node:fs';
+import { join } from 'node:path';
+import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, fixture, sleep } from './harness.mjs';
+
+let X;
+before(async () => {
+  X = await startDisplay();
+});
+after(async () => {
+  await X.stop();
+});
+
+async function withApp(opts, fn) {
+  const app = await launch(X.display, opts);
+  try {
+    await waitReady(app);
+    return await fn(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+const toast = (app) => app.js(() => document.getElementById('toast').textContent);
+
+/** Registers programs that record the addresses they are handed, as the system's mail and web handlers. */
+function registerHandlers(dirs) {
+  const apps = join(dirs.data, 'applications');
+  mkdirSync(apps, { recursive: true });
+  const log = join(dirs.home, 'handed-over.txt');
+  for (const [id, mime] of [['stand-in-mail', 'x-scheme-handler/mailto'], ['stand-in-web', 'x-scheme-handler/https']]) {
+    writeFileSync(join(apps, `${id}.desktop`), `[Desktop Entry]\nType=Application\nName=${id}\nExec=sh -c 'printf "%s %s\\\\n" ${id} "$1" >> ${log}' sh %u\nMimeType=${mime};\nNoDisplay=true\n`);
+  }
+  writeFileSync(join(dirs.config, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/mailto=stand-in-mail.desktop\nx-scheme-handler/https=stand-in-web.desktop\n');
+  return () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
+}
+
+describe('opening by path', () => {
+  test('an unreadable or vanished path shows openFailed with its name and leaves the recent list', async () => {
+    const dirs = makeHome();
+    const gone = join(dirs.home, 'gone.pdf');
+    const locked = join(dirs.home, 'locked.pdf');
+    copyFileSync(fixture('text-3.pdf'), gone);
+    copyFileSync(fixture('text-3.pdf'), locked);
+    await withApp({ dirs }, async (app) => {
+      await app.exec((m, p) => m.openPath(p), gone);
+      assert.equal((await app.exec((m) => m.store.data.recents))[0].path, gone);
+      rmSync(gone);
+      await app.exec((m, p) => m.openPath(p), gone);
+      assert.equal(await toast(app), 'Cannot open gone.pdf: missing or unreadable');
+      assert.deepEqual(await app.exec((m) => m.store.data.recents.map((r) => r.path)), []);
+      await app.exec((m, p) => m.openPath(p), join(dirs.home, 'notes.txt'));
+      assert.equal(await toast(app), 'Cannot open notes.txt: missing or unreadable');
+      const names = await app.exec((m) => [m.fileNameOf('/a/b/'), m.fileNameOf('C:\\docs\\a.pdf'), m.fileNameOf('x.pdf')]);
+      assert.deepEqual(names, ['document.pdf', 'a.pdf', 'x.pdf']);
+    });
+    dirs.remove();
+  });
+
+  test('a path delivered before start-up has flushed opens before the launch path', async () => {
+    const dirs = makeHome();
+    const early = join(dirs.home, 'early.pdf');
+    const launchPdf = join(dirs.home, 'launch.pdf');
+    copyFileSync(fixture('text-10.pdf'), early);
+    copyFileSync(fixture('text-3.pdf'), launchPdf);
+    await withApp({ dirs }, async (app) => {
+      // replay start-up's queue from a fresh state: the event's path first, then the launch path
+      const order = await app.exec(async (m, a, b) => {
+        const opened = [];
+        const seen = new Set();
+        for (;;) {
+          await new Promise((r) => setTimeout(r, 20));
+          const id = m.state().docId;
+          if (id && !seen.has(id)) {
+            seen.add(id);
+            opened.push(id.split('|')[0]);
+          }
+          if (opened.length === 0) {
+            window.__LECTORN__.__emit('open-pdf', a);
+            window.__LECTORN__.__emit('open-pdf', b);
+          }
+          if (opened.length >= 2 || seen.size >= 2) break;
+        }
+        return opened;
+      }, early, launchPdf);
+      assert.deepEqual(order, ['early.pdf', 'launch.pdf']);
+      const recents = await app.exec((m) => m.store.data.recents.map((r) => r.name));
+      assert.deepEqual(recents.slice(0, 2), ['launch.pdf', 'early.pdf']);
+    });
+    dirs.remove();
+  });
+});
+
+describe('dropping files', () => {
+  test('a drop opens its first PDF; a text file alone says PDF files only; the mask follows the drag', async () => {
+    const dirs = makeHome();
+    const pdf = join(dirs.home, 'dropped.pdf');
+    copyFileSync(fixture('text-3.pdf'), pdf);
+    writeFileSync(join(dirs.home, 'notes.txt'), 'hi');
+    await withApp({ dirs }, async (app) => {
+      const mask = () => app.js(() => !document.getElementById('dropMask').classList.contains('closed'));
+      await app.js((p) => window.__LECTORN__.__emit('drag-enter', { paths: [p] }), pdf);
+      assert.equal(await mask(), true);
+      await app.js(() => window.__LECTORN__.__emit('drag-leave', null));
+      assert.equal(await mask(), false);
+      await app.js((p) => window.__LECTORN__.__emit('drag-drop', { paths: [p] }), join(dirs.home, 'notes.txt'));
+      assert.equal(await toast(app), 'PDF files only');
+      assert.equal((await app.state()).docId, null);
+      await app.js((ps) => window.__LECTORN__.__emit('drag-drop', ps), [join(dirs.home, 'notes.txt'), pdf]);
+      await waitFor(async () => (await app.state()).docId?.startsWith('dropped.pdf'), { what: 'dropped PDF on screen' });
+      assert.equal(await mask(), false);
+    });
+    dirs.remove();
+  });
+
+  test('cancelling the open dialog opens nothing and offers no file input', async () => {
+    await withApp({}, async (app) => {
+      const r = await app.exec(async (m) => {
+        const bridge = window.__LECTORN__;
+        const calls = [];
+        let inputClicked = false;
+        document.getElementById('fileInput').addEventListener('click', (e) => {
+          inputClicked = true;
+          e.preventDefault();
+        });
+        const orig = bridge.invoke;
+        bridge.invoke = (name, args) => {
+          calls.push([name, args]);
+          return name === 'dialog.open' ? Promise.resolve(null) : orig.call(bridge, name, args);
+        };
+        try {
+          await m.pickAndOpen();
+        } finally {
+          bridge.invoke = orig;
+        }
+        return { calls, inputClicked, docId: m.state().docId };
+      });
+      assert.equal(r.calls[0][0], 'dialog.open');
+      assert.equal(r.calls[0][1].title, 'Open PDF');
+      assert.deepEqual(r.calls[0][1].filters, [{ name: 'PDF', extensions: ['pdf'] }]);
+      assert.equal(r.inputClicked, false);
+      assert.equal(r.docId, null);
+    });
+  });
+});
+
+describe('language request and support page', () => {
+  test('an empty or blank language keeps the box open', async () => {
+    await withApp({}, async (app) => {
+      for (const typed of ['', '    ']) {
+        const r = await app.js(async (v) => {
+          document.getElementById('btnLangRequestStart').click();
+          document.getElementById('langRequestInput').value = v;
+          document.getElementById('btnLangRequestSubmit').click();
+          await new Promise((r) => setTimeout(r, 200));
+          return { open: !document.getElementById('langRequestBox').classList.contains('closed'), toast: document.getElementById('toast').textContent };
+        }, typed);
+        assert.deepEqual(r, { open: true, toast: 'Please enter a language name' });
+      }
+      assert.equal(await app.exec((m) => m.store.data.langRequests ?? null), null);
+    });
+  });
+
+  test('a request is stored, copied, handed to the mail program, and the box closes', async () => {
+    const dirs = makeHome();
+    const handed = registerHandlers(dirs);
+    const old = Array.from({ length: 50 }, (_, i) => ({ lang: `L${i}`, note: '', ui: 'en', ts: i }));
+    writeDataFile(dirs, { progress: {}, recents: [], settings: {}, migrated: true, langRequests: old });
+    await withApp({ dirs }, async (app) => {
+      const before = await app.js(() => location.href);
+      await app.js(() => {
+        document.getElementById('btnLangRequest').click();
+        document.getElementById('langRequestInput').value = '  Thai ';
+        document.getElementById('langRequestNote').value = ' line one\nline two ';
+      });
+      await app.driver.findElement({ id: 'langRequestInput' }).sendKeys('\uE007'); // Enter sends
+      await waitFor(async () => handed().some((l) => l.startsWith('stand-in-mail')), { what: 'mail handed over' });
+      const mail = handed().find((l) => l.startsWith('stand-in-mail')).slice('stand-in-mail '.length);
+      const url = new URL(mail);
+      assert.equal(url.protocol, 'mailto:');
+      const subject = decodeURIComponent(mail.match(/subject=([^&]*)/)[1]);
+      const body = decodeURIComponent(mail.match(/body=([^&]*)/)[1]);
+      assert.match(subject, /Thai/);
+      assert.doesNotMatch(subject, / Thai |  /);
+      assert.ok(mail.includes('%0A') && !mail.includes(' '), 'the body is percent-encoded, line breaks too');
+      assert.deepEqual(body.split('\n').slice(1), ['Desired language: Thai', 'Current UI: en', 'App version: 2.6.0', 'Note: line one\nline two'].join('\n').split('\n'));
+      const r = await app.js(() => ({
+        open: !document.getElementById('langRequestBox').classList.contains('closed'),
+        toast: document.getElementById('toast').textContent,
+        href: location.href,
+      }));
+      assert.equal(r.open, false);
+      assert.equal(r.toast, 'Request copied · complete sending in your email app');
+      assert.equal(r.href, before, 'the reader stays loaded');
+      const clip = await app.js(() => navigator.clipboard.readText().catch(() => null));
+      if (clip !== null) assert.match(clip, /Desired language: Thai/);
+      await waitFor(() => readDataFile(dirs).langRequests?.length === 50 && readDataFile(dirs).langRequests.at(-1).lang === 'Thai', { what: 'stored request' });
+      const stored = readDataFile(dirs).langRequests;
+      assert.equal(stored[0].lang, 'L1', 'the oldest record is dropped');
+      assert.deepEqual({ ...stored.at(-1), ts: 0 }, { lang: 'Thai', note: 'line one\nline two', ui: 'en', ts: 0 });
+      // reopening shows empty fields
+      const fields = await app.js(() => {
+        document.getElementById('btnLangRequest').click();
+        return [document.getElementById('langRequestInput').value, document.getElementById('langRequestNote').value];
+      });
+      assert.deepEqual(fields, ['', '']);
+    });
+    dirs.remove();
+  });
+
+  test('the support buttons hand the support page to the system browser', async () => {
+    const dirs = makeHome();
+    const handed = registerHandlers(dirs);
+    await withApp({ dirs }, async (app) => {
+      const url = await app.exec((m) => m.SUPPORT_URL);
+      await app.js(() => document.getElementById('btnSupportStart').click());
+      await waitFor(() => handed().includes(`stand-in-web ${url}`), { what: 'support page handed over' });
+      const handles = await app.driver.getAllWindowHandles();
+      assert.equal(handles.length, 1, 'no window opened inside the reader');
+    });
+    dirs.remove();
+  });
+});
