@@ -60,8 +60,10 @@ const char* bridge_script() {
     }
   }
 
+  // The object itself stays in place for the life of the page; its members may be wrapped (the
+  // end-to-end tests record and stand in for host answers that way).
   Object.defineProperty(window, '__LECTORN__', {
-    value: Object.freeze({ invoke, listen, convertFileSrc, readRange, __emit }),
+    value: { invoke, listen, convertFileSrc, readRange, __emit },
     writable: false, configurable: false, enumerable: false,
   });
 })();)JS";

@@ -231,7 +231,7 @@ export function readDataFile(dirs) {
 
 export function writeDataFile(dirs, content) {
   mkdirSync(dirname(dirs.dataFile), { recursive: true });
-  writeFileSync(dirs.dataFile, typeof content === 'string' ? content : JSON.stringify(content));
+  writeFileSync(dirs.dataFile, typeof content === 'string' || Buffer.isBuffer(content) ? content : JSON.stringify(content));
 }
 
 export function fixture(name) {

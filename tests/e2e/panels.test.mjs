@@ -71,6 +71,13 @@ const bookmarkRows = (app) =>
 const panels = (app) =>
   app.js(() => Object.fromEntries(['outlinePanel', 'bookmarkPanel', 'jumpBox', 'hintOverlay'].map((id) => [id, !document.getElementById(id).classList.contains('closed')])));
 
+/** Waits until a side panel has slid fully into the window. */
+const panelIn = (app, id) =>
+  waitFor(() => app.js((i) => {
+    const r = document.getElementById(i).getBoundingClientRect();
+    return !document.getElementById(i).classList.contains('closed') && r.left >= 0 && Math.round(r.right) <= window.innerWidth;
+  }, id), { what: `${id} open` });
+
 const page = async (app) => (await app.state()).currentPage;
 
 async function goTo(app, p) {
@@ -85,7 +92,6 @@ async function shot(app, file) {
 describe('bookmarks', () => {
   test('B marks and unmarks, keeps the list ascending, the panel deletes without a toast, and a restart finds them', async () => {
     const dirs = makeHome();
-    const file = fixture('text-10.pdf');
     await withApp({ dirs }, async (app) => {
       await openFixture(app, 'text-10.pdf');
       const docId = (await app.state()).docId;
@@ -106,7 +112,7 @@ describe('bookmarks', () => {
       assert.deepEqual(await app.exec((m) => m.getBookmarks()), [3, 5, 9]);
 
       await clickBarButton(app, 'btnBookmarks');
-      await waitFor(async () => (await panels(app)).bookmarkPanel, { what: 'bookmark panel open' });
+      await panelIn(app, 'bookmarkPanel');
       assert.deepEqual(await bookmarkRows(app), [3, 5, 9].map((n) => ({ label: `Page ${n}`, del: '✕', title: 'Remove bookmark' })));
 
       // an entry goes to its page and closes the panel; the page shows its ribbon
@@ -118,8 +124,7 @@ describe('bookmarks', () => {
 
       // ✕ removes the mark of the page on screen: list and ribbon follow, no toast, the panel stays
       await clickBarButton(app, 'btnBookmarks');
-      await waitFor(async () => (await panels(app)).bookmarkPanel, { what: 'bookmark panel open' });
-      await sleep(300); // the panel's slide
+      await panelIn(app, 'bookmarkPanel');
       await shot(app, '/tmp/lectorn-bookmarks.png');
       await markToast(app);
       await app.driver.findElement(By.xpath("//div[@id='bookmarkList']//button[text()='Page 9']/following-sibling::button")).click();
@@ -140,6 +145,7 @@ describe('bookmarks', () => {
       assert.equal((await ribbons(app)).length, 1);
       // deleting the last ones leaves the empty note
       await clickBarButton(app, 'btnBookmarks');
+      await panelIn(app, 'bookmarkPanel');
       for (const label of ['Page 3', 'Page 5']) {
         await app.driver.findElement(By.xpath(`//div[@id='bookmarkList']//button[text()='${label}']/following-sibling::button`)).click();
       }
@@ -147,7 +153,6 @@ describe('bookmarks', () => {
       assert.deepEqual(await ribbons(app), []);
     });
     dirs.remove();
-    void file;
   });
 
   test('ribbons sit over the left and the right page of a spread, and never on an enlarged zone', async () => {
@@ -156,7 +161,7 @@ describe('bookmarks', () => {
       await goTo(app, 5);
       await press(app, 'b'); // page 5 marked in the single view
       await press(app, 'd'); // spread view: pages 4 and 5
-      await waitFor(async () => (await page(app)) === 4 && (await ribbons(app)).length === 1, { what: 'spread 4-5' });
+      await waitFor(async () => (await page(app)) === 4 && (await ribbons(app))[0]?.inline === '3.5%', { what: 'spread 4-5 with the ribbon on the right page' });
       assert.deepEqual(await ribbons(app), [{ inline: '3.5%', right: 3.5, pointer: 'none' }]);
       await press(app, 'b');
       assert.equal((await toast(app)).text, 'Bookmark added: page 4');
@@ -168,11 +173,15 @@ describe('bookmarks', () => {
       assert.deepEqual(await ribbons(app), [{ inline: '', right: 7, pointer: 'none' }]);
 
       await press(app, 'd'); // back to single pages, on page 1
+      await waitFor(() => app.exec((m) => !m.spreadActive()), { what: 'single pages' });
       await goTo(app, 4);
-      assert.deepEqual((await ribbons(app)).map((r) => r.inline), ['']);
+      await waitFor(async () => (await ribbons(app)).map((r) => r.inline).join() === '', { what: 'a single ribbon on page 4' });
       await press(app, 'u');
       await waitFor(async () => (await app.state()).partZoom === 'top', { what: 'zone zoom' });
-      assert.deepEqual(await ribbons(app), []);
+      // once the enlarged zone is on screen, no ribbon
+      await waitFor(() => app.js(() => !!document.querySelector('#pageHost > .part-zoom-wrap')), { what: 'zone on screen' });
+      await waitFor(async () => (await ribbons(app)).length === 0, { what: 'no ribbon on the zone' });
+      assert.equal((await app.state()).partZoom, 'top');
       await press(app, Key.ESCAPE);
       await waitFor(async () => (await app.state()).partZoom === null, { what: 'zone zoom left' });
       await waitFor(async () => (await ribbons(app)).length === 1, { what: 'ribbon back' });
@@ -206,8 +215,7 @@ describe('outline', () => {
       ];
       for (const [title, expected] of cases) {
         await clickBarButton(app, 'btnOutline');
-        await waitFor(async () => (await panels(app)).outlinePanel, { what: 'outline panel open' });
-        await sleep(300); // the panel's slide
+        await panelIn(app, 'outlinePanel');
         if (title === 'Cover') await shot(app, '/tmp/lectorn-outline.png');
         await entry(title).click();
         await waitFor(async () => (await page(app)) === expected, { what: `${title} -> page ${expected}` });
@@ -217,7 +225,7 @@ describe('outline', () => {
       // entries that point nowhere leave the panel open and the page as it was
       await goTo(app, 3);
       await clickBarButton(app, 'btnOutline');
-      await sleep(300);
+      await panelIn(app, 'outlinePanel');
       for (const title of ['Missing target', 'No destination']) {
         await entry(title).click();
         await sleep(200);

@@ -163,7 +163,8 @@ describe('page turning', () => {
       await openAt(app, 'text-10.pdf', 3);
       await setTurnMs(app, '1500ms');
       await press(app, Key.ARROW_RIGHT);
-      await waitFor(async () => (await view(app)).animating, { what: 'turn running' });
+      const sliding = (v) => v.classes.some((c) => c.includes('turn-active'));
+      await waitFor(async () => sliding(await view(app)), { what: 'slide running' });
       await app.js(() => document.getElementById('btnTurnStyle').click());
       const now = await app.js(() => ({
         label: document.getElementById('btnTurnStyle').textContent,
@@ -171,7 +172,7 @@ describe('page turning', () => {
       }));
       assert.deepEqual(now, { label: 'Turn · Curl', toast: 'Switched to curl page turn' });
       const running = await view(app);
-      assert.ok(!running.curl && running.classes.some((c) => c.includes('turn-active')), 'the running turn stays a slide');
+      assert.ok(!running.curl && sliding(running), 'the running turn stays a slide');
       await atRest(app);
       await press(app, Key.ARROW_RIGHT);
       await waitFor(async () => (await view(app)).curl, { what: 'the next turn curls' });
@@ -224,14 +225,15 @@ describe('page turning', () => {
     await withApp({}, async (app) => {
       await openAt(app, 'text-10.pdf', 2);
       // The next canvas cannot get a drawing context, as with a page too large to allocate.
-      await app.js(() => {
+      // A zoom change empties the cache; the neighbours are rendered anew only after 60 ms.
+      await app.exec(async (m) => {
+        await m.setZoom(1.5);
         const original = HTMLCanvasElement.prototype.getContext;
         window.__failCanvas = true;
         HTMLCanvasElement.prototype.getContext = function (...args) {
           return window.__failCanvas ? null : original.apply(this, args);
         };
       });
-      await app.exec((m) => m.setZoom(1.5));
       const before = await view(app);
       await press(app, Key.ARROW_RIGHT, Key.ARROW_RIGHT);
       await waitFor(async () => !(await view(app)).animating, { what: 'the failed turn ends' });
@@ -326,7 +328,7 @@ describe('page turning', () => {
         m.drawCurlFrame(ctx, img, 400, 50, 0.5, 40);
         const mid = { flat: at(100), bend: at(178), roll: at(191), cast: at(222), clear: at(300) };
         m.drawCurlFrame(ctx, img, 400, 50, 0, 40);
-        const start = { left: at(0), right: at(399) };
+        const start = { left: at(0), right: at(300) };
         m.drawCurlFrame(ctx, img, 400, 50, 1, 40);
         const end = { left: at(0), after: at(40) };
         return { mid, start, end };

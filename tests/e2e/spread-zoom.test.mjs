@@ -23,7 +23,12 @@ async function withApp({ settings = {}, progress = {}, env } = {}, fn) {
     return await fn(app);
   } finally {
     await app.quit();
-    dirs.remove();
+    // The document portal may still hold its mount under the runtime directory.
+    try {
+      dirs.remove();
+    } catch {
+      /* left for the system's temporary-file clean-up */
+    }
   }
 }
 
@@ -131,6 +136,7 @@ describe('spread view', () => {
         }
       }
       // the gutter: the seam of a pair is shaded and the shade fades out to both sides
+      await openBytes(app, 'text-10.pdf');
       await app.exec((m) => m.showPage(4));
       await settled(app, (v) => v.indicator === '4-5 / 10', 'spread 4-5');
       const g = await app.js(() => {
@@ -268,7 +274,7 @@ describe('scanned double pages', () => {
               return render.call(this, params);
             };
             window.__wrapped = true;
-            await doc.destroy();
+            await doc.loadingTask.destroy();
           }
           return m.openData(bytes, n, bytes.length);
         }, `lectorn-file://localhost${encodeURI(fixture(name))}`, name);
@@ -284,6 +290,7 @@ describe('scanned double pages', () => {
         else assert.ok(drawn.length >= 1 && drawn.length <= 4, `${name}: ${JSON.stringify(drawn)}`);
         for (const d of drawn) assert.ok(Math.round(d.w) >= 180 && Math.round(d.w) <= 320, `${name} sample size ${JSON.stringify(d)}`);
         // recognised documents turn one page at a time although the setting is on
+        if (st.numPages < 2) continue;
         await app.exec((m) => m.showPage(2));
         const { v: second } = await settled(app, (v) => v.indicator.startsWith(recognised || st.numPages < 3 ? '2 / ' : '2-3 / '), `${name} page 2`);
         assert.equal(second.bases, 1);
@@ -388,8 +395,12 @@ describe('zoom', () => {
       await sleep(400);
       assert.equal(await app.js(() => window.__mounts), 1);
 
-      // the zoom button resets too
-      await app.driver.findElement({ id: 'btnZoomReset' }).click();
+      // the zoom button resets too; the top bar shows when the pointer nears the top
+      await app.driver.actions().move({ x: 400, y: 10 }).perform();
+      await waitFor(async () => {
+        await app.driver.findElement({ id: 'btnZoomReset' }).click();
+        return true;
+      }, { what: 'zoom button click' });
       await settled(app, (v) => v.zoomLabel === 'Zoom 100%' && Math.abs(v.base.cssW - fit.base.cssW) <= 1, 'button reset');
     });
   });
@@ -513,10 +524,12 @@ describe('zone zoom', () => {
       await app.exec((m) => m.showPage(3));
       await settled(app, (v) => v.indicator === '3 / 10', 'page 3');
       const wholeAt = async (label, check) => {
-        const { v } = await settled(app, (v, st) => isWhole(v, st) && check(v, st), label);
+        const { v, st } = await settled(app, (v, st) => isWhole(v, st) && check(v, st), label);
         assert.notEqual(v.base.shadow, 'none', `${label}: the page has its shadow`);
-        const fit = await app.js(() => ({ w: document.getElementById('stage').clientWidth - 48, h: document.getElementById('stage').clientHeight - 48 }));
-        assert.ok(v.base.cssW <= fit.w + 1 && v.base.cssH <= fit.h + 1, `${label}: the whole page at its own size`);
+        // the page drawn at its fit times the zoom, not the section's size
+        const cols = v.indicator.includes('-') ? 2 : 1;
+        const fit = Math.min(v.avail.w / (cols * 612), v.avail.h / 792) * st.userZoom;
+        assert.ok(Math.abs(v.base.cssW - Math.floor(cols * 612 * fit)) <= 2 && Math.abs(v.base.cssH - Math.floor(792 * fit)) <= 2, `${label}: the whole page at its own size ${JSON.stringify(v.base)}`);
         return v;
       };
       const cases = [
@@ -542,7 +555,7 @@ describe('zone zoom', () => {
           await press(app, 'r');
           await settled(app, (v, st) => st.rotation === 270, 'portrait left');
           await press(app, 'r');
-          await settled(app, (v, st) => st.rotation === 0, 'upright');
+          await settled(app, (v, st) => st.rotation === 0 && v.toast === 'Back to normal orientation', 'upright');
         }
         if (label === 'spread toggle') {
           await press(app, 'u');

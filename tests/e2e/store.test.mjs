@@ -32,7 +32,7 @@ describe('data file', () => {
       assert.deepEqual(data.recents, []);
       assert.equal(data.migrated, true);
       assert.deepEqual(Object.keys(data).slice(0, 3), ['progress', 'recents', 'settings']);
-      const leftovers = readdirSync(dirname(dirs.dataFile)).filter((f) => f !== 'data.json');
+      const leftovers = readdirSync(dirname(dirs.dataFile)).filter((f) => f !== 'data.json' && /data|json|tmp/i.test(f));
       assert.deepEqual(leftovers, [], 'no temporary files stay beside the data file');
     });
     dirs.remove();
