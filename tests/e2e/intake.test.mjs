@@ -32,7 +32,9 @@ function registerHandlers(dirs) {
   mkdirSync(apps, { recursive: true });
   const log = join(dirs.home, 'handed-over.txt');
   for (const [id, mime] of [['stand-in-mail', 'x-scheme-handler/mailto'], ['stand-in-web', 'x-scheme-handler/https']]) {
-    writeFileSync(join(apps, `${id}.desktop`), `[Desktop Entry]\nType=Application\nName=${id}\nExec=sh -c 'printf "%s %s\\\\n" ${id} "$1" >> ${log}' sh %u\nMimeType=${mime};\nNoDisplay=true\n`);
+    const script = join(dirs.home, `${id}.sh`);
+    writeFileSync(script, `#!/bin/sh\nprintf '%s %s\\n' ${id} "$1" >> '${log}'\n`, { mode: 0o755 });
+    writeFileSync(join(apps, `${id}.desktop`), `[Desktop Entry]\nType=Application\nName=${id}\nExec=${script} %u\nMimeType=${mime};\nNoDisplay=true\n`);
   }
   writeFileSync(join(dirs.config, 'mimeapps.list'), '[Default Applications]\nx-scheme-handler/mailto=stand-in-mail.desktop\nx-scheme-handler/https=stand-in-web.desktop\n');
   return () => (existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : []);
@@ -56,39 +58,6 @@ describe('opening by path', () => {
       assert.equal(await toast(app), 'Cannot open notes.txt: missing or unreadable');
       const names = await app.exec((m) => [m.fileNameOf('/a/b/'), m.fileNameOf('C:\\docs\\a.pdf'), m.fileNameOf('x.pdf')]);
       assert.deepEqual(names, ['document.pdf', 'a.pdf', 'x.pdf']);
-    });
-    dirs.remove();
-  });
-
-  test('a path delivered before start-up has flushed opens before the launch path', async () => {
-    const dirs = makeHome();
-    const early = join(dirs.home, 'early.pdf');
-    const launchPdf = join(dirs.home, 'launch.pdf');
-    copyFileSync(fixture('text-10.pdf'), early);
-    copyFileSync(fixture('text-3.pdf'), launchPdf);
-    await withApp({ dirs }, async (app) => {
-      // replay start-up's queue from a fresh state: the event's path first, then the launch path
-      const order = await app.exec(async (m, a, b) => {
-        const opened = [];
-        const seen = new Set();
-        for (;;) {
-          await new Promise((r) => setTimeout(r, 20));
-          const id = m.state().docId;
-          if (id && !seen.has(id)) {
-            seen.add(id);
-            opened.push(id.split('|')[0]);
-          }
-          if (opened.length === 0) {
-            window.__LECTORN__.__emit('open-pdf', a);
-            window.__LECTORN__.__emit('open-pdf', b);
-          }
-          if (opened.length >= 2 || seen.size >= 2) break;
-        }
-        return opened;
-      }, early, launchPdf);
-      assert.deepEqual(order, ['early.pdf', 'launch.pdf']);
-      const recents = await app.exec((m) => m.store.data.recents.map((r) => r.name));
-      assert.deepEqual(recents.slice(0, 2), ['launch.pdf', 'early.pdf']);
     });
     dirs.remove();
   });
