@@ -17,10 +17,14 @@ const std::string kReaderPage = std::string(kAppOrigin) + "/index.html";
 // for the user's country (used only when neither a saved nor a preferred language decides); "none"
 // turns the lookup off. Tests point it at a stub on the loopback interface.
 std::string reader_page_uri() {
-  const char* lookup = g_getenv("LECTORN_COUNTRY_LOOKUP");
-  if (!lookup) return kReaderPage;
-  g_autofree char* escaped = g_uri_escape_string(lookup, nullptr, FALSE);
-  return kReaderPage + "?countryLookup=" + escaped;
+  std::string query;
+  if (const char* lookup = g_getenv("LECTORN_COUNTRY_LOOKUP")) {
+    g_autofree char* escaped = g_uri_escape_string(lookup, nullptr, FALSE);
+    query += std::string("countryLookup=") + escaped;
+  }
+  // LECTORN_TRACE makes the reader print its timing marks (used by the benchmarks)
+  if (g_getenv("LECTORN_TRACE")) query += std::string(query.empty() ? "" : "&") + "trace=1";
+  return query.empty() ? kReaderPage : kReaderPage + "?" + query;
 }
 
 WebKitWebContext* create_web_context() {

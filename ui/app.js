@@ -58,6 +58,15 @@ const LANG_REQUEST_LIMIT = 50;
 const bridge = window.__LECTORN__ ?? null;
 export const HOST_MODE = bridge !== null;
 
+// Timing marks for the benchmarks: always recorded as performance marks; with the reader page's
+// query parameter "trace" (the host sets it from LECTORN_TRACE) also written to the console as
+// "lectorn-trace <name> <epoch ms>", which reaches the terminal the program was started from.
+const TRACE = new URLSearchParams(location.search).has("trace");
+export function markTiming(name) {
+  const mark = performance.mark(name);
+  if (TRACE) console.info(`lectorn-trace ${name} ${(performance.timeOrigin + mark.startTime).toFixed(1)}`);
+}
+
 // ==== Elements ===============================================================================
 
 export const $ = (id) => document.getElementById(id);
@@ -488,6 +497,7 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
     if (!holdsScreen(gen)) return false;
     await showPage(currentPage);
     if (!holdsScreen(gen)) return false;
+    markTiming("first-page");
 
     showReadingScreen();
 
@@ -1515,10 +1525,12 @@ function zoomWheelStep(event) {
   }, WHEEL_RENDER_DELAY_MS);
 }
 
+// The stage's size without scroll bars: a zone view never overflows, so the bars that a whole
+// page larger than the stage brings up go away as soon as the section is mounted.
 export function partStageSize() {
   return {
-    availW: Math.max(1, stage.clientWidth - FIT_MARGIN),
-    availH: Math.max(1, stage.clientHeight - FIT_MARGIN),
+    availW: Math.max(1, stage.offsetWidth - FIT_MARGIN),
+    availH: Math.max(1, stage.offsetHeight - FIT_MARGIN),
   };
 }
 
@@ -1557,10 +1569,10 @@ export async function togglePartZoom(zone) {
 // Shows the view that partZoom asks for: the enlarged section, or the whole page again.
 export async function applyPartZoomView() {
   const gen = ++partZoomGen;
-  cleanupPartZoomDom();
 
   if (!partZoom) {
     // Leaving: the page set aside on entry comes back at once.
+    cleanupPartZoomDom();
     let canvas = partZoomBaseCanvas;
     partZoomBaseCanvas = null;
     if (!canvas) canvas = pageHost.querySelector(".page-layer.base");
@@ -1576,9 +1588,11 @@ export async function applyPartZoomView() {
     return;
   }
 
-  // Entering or changing the zone. On a change the wrapper is already gone, so the whole page
-  // set aside on entry stays set aside.
-  const onScreen = pageHost.querySelector(".page-layer.base");
+  // Entering or changing the zone. What is on screen stays until the section is ready (taking
+  // the host's size away now would let the whole page overflow the stage and bring up scroll
+  // bars, which shrink the area the section is fitted to). On a change of zone the view on
+  // screen is the previous section, so the whole page set aside on entry stays set aside.
+  const onScreen = pageHost.querySelector(":scope > .page-layer.base");
   if (onScreen && !partZoomBaseCanvas) partZoomBaseCanvas = onScreen;
   const zone = partZoom;
   const page = currentPage;
@@ -1587,7 +1601,7 @@ export async function applyPartZoomView() {
   if (!section || gen !== partZoomGen || partZoom !== zone || currentPage !== page) return;
   // A display of this page came in while the section was drawn: its page is the one to return to.
   if (viewGen !== viewAtStart) {
-    partZoomBaseCanvas = pageHost.querySelector(".page-layer.base") ?? partZoomBaseCanvas;
+    partZoomBaseCanvas = pageHost.querySelector(":scope > .page-layer.base") ?? partZoomBaseCanvas;
   }
   mountPartZoom(section);
   updateRibbon();
@@ -1646,7 +1660,7 @@ export async function renderPartSection(num, zone) {
 
 export function mountPartZoom(canvas) {
   const { availW, availH } = partStageSize();
-  pageHost.classList.remove(...PART_ZONE_CLASSES);
+  cleanupPartZoomDom();
   pageHost.classList.add(`part-${partZoom}`);
   pageHost.style.width = `${availW}px`;
   pageHost.style.height = `${availH}px`;
@@ -2030,40 +2044,206 @@ export function openJumpBox(focus = true) {
   if (focus) jumpInput.focus();
 }
 
+// A hidden field keeps the keyboard focus in this web view, and every shortcut would stay
+// with it; the reader takes the focus back when the box closes.
+function closeJumpBox() {
+  jumpBox.classList.add("closed");
+  if (document.activeElement === jumpInput) {
+    jumpInput.blur();
+    focusReader();
+  }
+}
+
 function handleJumpKey(event) {
   if (event.key === "Enter") {
     const raw = jumpInput.value;
     const n = parseInt(raw, 10);
-    jumpBox.classList.add("closed");
+    closeJumpBox();
     if (pdfDoc && n >= 1 && n <= pdfDoc.numPages) {
       showPage(n).catch((err) => console.error("show page failed", err));
     } else if (raw !== "") {
       showToast(t("pageOutOfRange"));
     }
   } else if (event.key === "Escape") {
-    jumpBox.classList.add("closed");
+    closeJumpBox();
   }
 }
 
 // ==== Display switching ======================================================================
 
-// Moving between displays: not built yet.
-export async function toggleMonitor() {
-  if (!HOST_MODE) showToast(t("monitorDesktopOnly"));
+// The window manager needs a moment after unmaximising before it accepts a new position.
+const UNMAXIMIZE_SETTLE_MS = 80;
+// The window's corner is put this far inside the target's work area, so that the window manager
+// counts it on that display before it is maximised there.
+const MONITOR_ANCHOR_INSET = 20;
+
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A display's identity: position and size, in physical pixels; the work area is left out.
+export function monitorKey(m) {
+  return [m?.position?.x, m?.position?.y, m?.size?.width, m?.size?.height].join(",");
 }
 
+export function isSameMonitor(a, b) {
+  if (!a || !b) return false;
+  return monitorKey(a) === monitorKey(b);
+}
+
+export function monitorWorkAreaPixels(m) {
+  const size = m?.workArea?.size ?? m?.size;
+  return (Number(size?.width) || 0) * (Number(size?.height) || 0);
+}
+
+export function monitorAnchorPhysical(m) {
+  const origin = m?.workArea?.position ?? m?.position;
+  return {
+    x: (Number(origin?.x) || 0) + MONITOR_ANCHOR_INSET,
+    y: (Number(origin?.y) || 0) + MONITOR_ANCHOR_INSET,
+  };
+}
+
+// The bridge has no position type of its own: a plain record that names its unit.
+export function makePhysicalPosition(x, y) {
+  return { type: "Physical", x, y };
+}
+
+export async function fetchMonitors() {
+  const answer = await bridge.invoke("window.monitors");
+  return {
+    monitors: Array.isArray(answer?.monitors) ? answer.monitors.filter(Boolean) : [],
+    primary: answer?.primary ?? null,
+    current: answer?.current ?? null,
+  };
+}
+
+// The non-primary display with the largest work area; the first listed wins a tie.
+export function pickSecondaryMonitor(monitors, primary) {
+  let best = null;
+  let bestPixels = -1;
+  for (const m of monitors ?? []) {
+    if (!m || isSameMonitor(m, primary)) continue;
+    const pixels = monitorWorkAreaPixels(m);
+    if (pixels > bestPixels) {
+      best = m;
+      bestPixels = pixels;
+    }
+  }
+  return best;
+}
+
+// Leaves fullscreen, puts the window's corner inside the target's work area and maximises it there.
+export async function moveWindowToMonitor(monitor) {
+  if (!HOST_MODE || !monitor) return false;
+  if (await bridge.invoke("window.is_fullscreen")) {
+    await bridge.invoke("window.set_fullscreen", { fullscreen: false });
+  }
+  if (await bridge.invoke("window.is_maximized")) {
+    await bridge.invoke("window.unmaximize");
+    await pause(UNMAXIMIZE_SETTLE_MS);
+  }
+  const anchor = monitorAnchorPhysical(monitor);
+  await bridge.invoke("window.set_position", makePhysicalPosition(anchor.x, anchor.y));
+  await bridge.invoke("window.maximize");
+  await bridge.invoke("window.show");
+  await bridge.invoke("window.set_focus");
+  return true;
+}
+
+async function moveAndReport(monitor, movedKey) {
+  if (await moveWindowToMonitor(monitor)) {
+    showToast(t(movedKey));
+    await refreshMonitorButton();
+  }
+}
+
+// Ctrl+1. The window is moved and maximised also when it already stands on the primary display.
 export async function moveToPrimaryMonitor() {
-  if (!HOST_MODE) showToast(t("monitorDesktopOnly"));
+  if (!HOST_MODE) {
+    showToast(t("monitorDesktopOnly"));
+    return;
+  }
+  try {
+    const { primary } = await fetchMonitors();
+    if (!primary) {
+      showToast(t("monitorPrimaryMissing"));
+      return;
+    }
+    await moveAndReport(primary, "monitorMovedPrimary");
+  } catch (err) {
+    console.error("moveToPrimaryMonitor", err);
+    showToast(t("monitorMoveFailed"));
+  }
 }
 
+// Ctrl+2.
 export async function moveToSecondaryMonitor() {
-  if (!HOST_MODE) showToast(t("monitorDesktopOnly"));
+  if (!HOST_MODE) {
+    showToast(t("monitorDesktopOnly"));
+    return;
+  }
+  try {
+    const { monitors, primary } = await fetchMonitors();
+    const secondary = pickSecondaryMonitor(monitors, primary);
+    if (!secondary) {
+      showToast(t("monitorSecondaryMissing"));
+      return;
+    }
+    await moveAndReport(secondary, "monitorMovedSecondary");
+  } catch (err) {
+    console.error("moveToSecondaryMonitor", err);
+    showToast(t("monitorMoveFailed"));
+  }
 }
 
+// The display button: from the primary display to the secondary one, from anywhere else
+// (a third display, or one the shell cannot name) to the primary one.
+export async function toggleMonitor() {
+  if (!HOST_MODE) {
+    showToast(t("monitorDesktopOnly"));
+    return;
+  }
+  try {
+    const { monitors, primary, current } = await fetchMonitors();
+    const secondary = pickSecondaryMonitor(monitors, primary);
+    if (!secondary) {
+      showToast(t("monitorSecondaryMissing"));
+      return;
+    }
+    if (isSameMonitor(current, primary)) {
+      await moveAndReport(secondary, "monitorMovedSecondary");
+    } else if (!primary) {
+      showToast(t("monitorPrimaryMissing"));
+    } else {
+      await moveAndReport(primary, "monitorMovedPrimary");
+    }
+  } catch (err) {
+    console.error("toggleMonitor", err);
+    showToast(t("monitorMoveFailed"));
+  }
+}
+
+// Shown only while a secondary display exists; its text names where it goes.
 export async function refreshMonitorButton() {
   const btn = $("btnMonitor");
   if (!btn) return;
-  btn.hidden = true;
+  if (!HOST_MODE) {
+    btn.hidden = true;
+    return;
+  }
+  try {
+    const { monitors, primary, current } = await fetchMonitors();
+    if (!pickSecondaryMonitor(monitors, primary)) {
+      btn.hidden = true;
+      return;
+    }
+    btn.hidden = false;
+    btn.disabled = false;
+    btn.textContent = t(isSameMonitor(current, primary) ? "monitorGoSecondary" : "monitorGoPrimary");
+    btn.title = t("btnMonitorTitle");
+  } catch (err) {
+    console.warn("refreshMonitorButton", err);
+    btn.hidden = true;
+  }
 }
 
 // ==== Shortcut keys and overlay ==============================================================
@@ -2302,6 +2482,7 @@ async function startSteps() {
   setupLangRequest();
   setupSupport();
   refreshDynamicLabels();
+  markTiming("start-screen-interactive");
   renderRecents();
   if (HOST_MODE) {
     await takeLaunchPath();

@@ -199,6 +199,7 @@ describe('key map', () => {
       await app.exec((m) => m.focusReader()); // the focus leaves the field, the box stays
       await press(app, 'u');
       await waitFor(async () => (await app.state()).partZoom === 'top', { what: 'zone zoom' });
+      await waitFor(() => app.js(() => !!document.querySelector('#pageHost > .part-zoom-wrap')), { what: 'zone on screen' });
       await press(app, ' ');
       await markToast(app);
 

@@ -31,11 +31,18 @@ function openBytes(app, path, name = path.split('/').pop()) {
   }, `lectorn-file://localhost${encodeURI(path)}`, name);
 }
 
+/** Waits until the views of these pages are rendered ahead (or lie outside the document). */
+const neighboursReady = (app, pages) =>
+  waitFor(async () => {
+    const s = await app.state();
+    return pages.every((p) => p < 1 || p > s.numPages || s.cacheKeys.includes(p));
+  }, { what: `pages ${pages} rendered ahead` });
+
 /** Opens a fixture and puts page `page` on screen, with its neighbours rendered ahead. */
 async function openAt(app, name, page = 1) {
   assert.equal(await openBytes(app, fixture(name)), true);
   if (page !== 1) await app.exec((m, p) => m.showPage(p), page);
-  await sleep(250);
+  await neighboursReady(app, [page - 1, page + 1]);
 }
 
 const setTurnMs = (app, value) =>
@@ -145,6 +152,7 @@ describe('page turning', () => {
         await app.exec((m, s) => { m.store.data.settings.turnStyle = s; }, style);
         await setTurnMs(app, '1500ms');
         for (const [what, keys, page] of queueCases) {
+          await neighboursReady(app, [6]);
           await press(app, ...keys);
           const during = await view(app);
           assert.ok(during.animating, `${what}: the first turn still runs`);
@@ -423,23 +431,43 @@ describe('navigation keys, clicks and the wheel', () => {
     });
   });
 
-  test('a click on the outer tenth turns, anywhere else it does not', async () => {
+  test('a click on the outer tenth turns; on the page it enlarges the clicked third', async () => {
     await withApp({}, async (app) => {
       await openAt(app, 'text-10.pdf', 5);
       await setTurnMs(app, '60ms');
-      const w = await app.js(() => document.getElementById('viewport').getBoundingClientRect().width);
+      const geo = await app.js(() => {
+        const r = document.querySelector('#pageHost .page-layer.base').getBoundingClientRect();
+        return { w: document.getElementById('viewport').getBoundingClientRect().width, top: r.top, h: r.height, left: r.left };
+      });
+      const { w } = geo;
       const tenth = w / 10;
+      const y = Math.round(geo.top + geo.h * 0.5);
+      const click = (x, cy = y) => app.driver.actions().move({ x: Math.round(x), y: cy, origin: Origin.VIEWPORT }).click().perform();
       const cases = [
         [2, 4], [Math.ceil(tenth) - 1, 4], [Math.ceil(tenth), 5],
-        [Math.floor(w / 2), 5], [Math.floor(w * 0.2), 5],
+        [Math.floor(geo.left / 2 + tenth / 2), 5],
         [Math.floor(w - tenth), 5], [Math.floor(w - tenth) + 1, 6], [w - 2, 6],
       ];
       for (const [x, page] of cases) {
         await app.exec((m) => m.showPage(5));
         await atRest(app);
-        await app.driver.actions().move({ x, y: 500, origin: Origin.VIEWPORT }).click().perform();
+        await click(x);
         await sleep(200);
-        assert.equal((await atRest(app)).page, page, `click at x=${x} of ${w}`);
+        const v = await atRest(app);
+        assert.equal(v.page, page, `click at x=${x} of ${w}`);
+        assert.equal((await app.state()).partZoom, null, `no zone zoom at x=${x}`);
+      }
+      // On the page, between the turn zones: the clicked third, and any click on it goes back.
+      for (const [share, zone] of [[0.2, 'top'], [0.5, 'middle'], [0.85, 'bottom']]) {
+        await app.exec((m) => m.showPage(5));
+        await atRest(app);
+        await click(w / 2, Math.round(geo.top + geo.h * share));
+        await waitFor(async () => (await app.state()).partZoom === zone, { what: `zone ${zone}` });
+        await sleep(300);
+        await click(w / 2, y + 100);
+        await waitFor(async () => (await app.state()).partZoom === null, { what: `zone ${zone} ended` });
+        assert.equal(await app.js(() => document.getElementById('toast').textContent), 'Full page restored');
+        assert.equal((await view(app)).page, 5);
       }
     });
   });
@@ -539,6 +567,7 @@ describe('portrait rotation', () => {
           await app.driver.actions().move({ x: 640, y, origin: Origin.VIEWPORT }).click().perform();
           await sleep(200);
           assert.equal((await atRest(app)).page, page, `click at y=${y} in rotation ${deg}`);
+          assert.equal((await app.state()).partZoom, null, 'no zone zoom in portrait');
         }
 
         // The top bar comes in from the logical top, the hints follow the logical sides.

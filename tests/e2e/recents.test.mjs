@@ -135,7 +135,7 @@ describe('recent files', () => {
       const list = await recents(app);
       assert.equal(list[0].size, statSync(plain).size);
       assert.equal(list[1].size, 90 * 1024 * 1024, 'the size asked of the host is noted');
-      assert.equal(list[1].thumb, undefined);
+      assert.equal(list[1].thumb ?? null, null);
       await waitFor(() => readDataFile(dirs).recents[0].thumb?.startsWith('data:image/jpeg'), { what: 'thumbnail saved' });
       writeFileSync('/tmp/lectorn-recents.png', Buffer.from(await app.driver.takeScreenshot(), 'base64'));
 
