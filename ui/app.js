@@ -116,6 +116,10 @@ const LEGACY_RECENTS_KEY = "sorvel:recents";
 // An unreadable data text is kept here before the next write replaces it.
 const UNREADABLE_STORE_KEY = "lectorn:unreadable-store";
 const STORE_SAVE_DELAY_MS = 400;
+// A write that failed (disk full, data directory read-only) is tried again, less and less often,
+// so that what is in memory reaches the file once the cause has gone, even without a new change.
+const STORE_RETRY_MIN_MS = 2000;
+const STORE_RETRY_MAX_MS = 30000;
 
 const hasOwn = (obj, key) => Object.prototype.hasOwnProperty.call(obj, key);
 const isPlainObject = (v) => v !== null && typeof v === "object" && !Array.isArray(v);
@@ -128,6 +132,7 @@ function setOwn(obj, key, value) {
 export const store = {
   data: { progress: {}, recents: [], settings: {} },
   _timer: null,
+  _retryDelay: 0,
 
   async init() {
     try {
@@ -187,8 +192,16 @@ export const store = {
       } else {
         window.localStorage.setItem(STORE_KEY, text);
       }
+      this._retryDelay = 0;
     } catch (err) {
       console.error("store save failed", err);
+      this._retryDelay = Math.min(STORE_RETRY_MAX_MS, Math.max(STORE_RETRY_MIN_MS, this._retryDelay * 2));
+      if (this._timer === null) {
+        this._timer = setTimeout(() => {
+          this._timer = null;
+          this.flush();
+        }, this._retryDelay);
+      }
     }
   },
 };
@@ -547,6 +560,8 @@ export async function openFile(file) {
     return;
   }
   const gen = claimOpen();
+  // A file that will be refused for its size is not read into memory first.
+  if (file.size > MAX_BYTES) return void (await openData(new Uint8Array(0), name, file.size, gen));
   let bytes;
   try {
     bytes = new Uint8Array(await file.arrayBuffer());
@@ -915,6 +930,10 @@ const recentEntries = () => {
   return store.data.recents;
 };
 const samePath = (entry, path) => entry && typeof entry === "object" && entry.path === path;
+// The data file may have been edited by hand or by other tools: only entries with a path make a
+// card, and only an image data URL is used as a thumbnail (anything else would be fetched).
+const isRecentEntry = (entry) => isPlainObject(entry) && typeof entry.path === "string" && entry.path !== "";
+const usableThumb = (thumb) => (typeof thumb === "string" && /^data:image\//i.test(thumb) ? thumb : null);
 
 export async function captureThumbFromDoc(doc) {
   try {
@@ -944,7 +963,7 @@ export function addRecent(path, name, sizeBytes, thumb) {
     name,
     ts: Date.now(),
     size: sizeBytes ?? earlier?.size,
-    thumb: thumb ?? earlier?.thumb,
+    thumb: thumb ?? usableThumb(earlier?.thumb),
   };
   store.data.recents = [entry, ...rest].slice(0, RECENT_LIMIT);
   store.save();
@@ -962,27 +981,25 @@ export function removeRecent(path) {
 // The recent-file grid on the start screen (host mode only).
 export function renderRecents() {
   if (!HOST_MODE) return;
-  const list = recentEntries();
+  const list = recentEntries().filter(isRecentEntry);
   $("recentBox").classList.toggle("closed", list.length === 0);
   recentList.replaceChildren();
   recentList.classList.add("recent-grid");
-  for (const entry of list.slice(0, RECENT_GRID_LIMIT)) {
-    if (!entry || typeof entry !== "object") continue;
-    recentList.append(recentCard(entry));
-  }
+  for (const entry of list.slice(0, RECENT_GRID_LIMIT)) recentList.append(recentCard(entry));
 }
 
 function recentCard(entry) {
   const card = document.createElement("button");
   card.type = "button";
   card.className = "recent-card";
-  card.title = String(entry.path ?? "");
-  if (entry.thumb) {
+  card.title = entry.path;
+  const thumb = usableThumb(entry.thumb);
+  if (thumb) {
     const img = document.createElement("img");
     img.className = "recent-thumb";
     img.alt = "";
     img.loading = "lazy";
-    img.src = entry.thumb;
+    img.src = thumb;
     card.append(img);
   } else {
     const placeholder = document.createElement("div");
@@ -993,7 +1010,7 @@ function recentCard(entry) {
   }
   const label = document.createElement("span");
   label.className = "recent-name";
-  label.textContent = String(entry.name ?? "");
+  label.textContent = typeof entry.name === "string" ? entry.name : fileNameOf(entry.path);
   card.append(label);
   card.addEventListener("click", () => openPath(entry.path));
   return card;
@@ -1001,7 +1018,7 @@ function recentCard(entry) {
 
 // Background thumbnails for entries without one, made one file at a time.
 export function queueRecentThumb(recent) {
-  if (!recent || recent.thumb) return;
+  if (!isRecentEntry(recent) || usableThumb(recent.thumb)) return;
   if (Number.isFinite(recent.size) && recent.size > THUMB_LAZY_MAX_BYTES) return;
   if (thumbQueue.some((waiting) => waiting.path === recent.path)) return;
   thumbQueue.push(recent);
@@ -1019,7 +1036,7 @@ export async function drainThumbQueue() {
 }
 
 export async function loadRecentThumb(recent) {
-  if (!HOST_MODE || recent.thumb) return;
+  if (!HOST_MODE || usableThumb(recent.thumb)) return;
   try {
     if (!Number.isFinite(recent.size)) {
       recent.size = await bridge.invoke("pdf_file_size", { path: recent.path });
@@ -1911,7 +1928,16 @@ export function getBookmarks() {
   const entry = docState();
   if (!entry) return [];
   if (!Array.isArray(entry.bookmarks)) entry.bookmarks = [];
-  return entry.bookmarks;
+  // A list written elsewhere may hold anything; the panel and the jumps need real page numbers,
+  // ascending and each once.
+  const list = entry.bookmarks;
+  const numPages = pdfDoc?.numPages ?? Infinity;
+  const pages = [...new Set(list.filter((p) => Number.isInteger(p) && p >= 1 && p <= numPages))].sort((a, b) => a - b);
+  if (pages.length !== list.length || pages.some((p, i) => p !== list[i])) {
+    list.splice(0, list.length, ...pages);
+    store.save();
+  }
+  return list;
 }
 
 export function isBookmarked(p) {

@@ -271,6 +271,7 @@ describe('page turning', () => {
         await app.exec((m, s) => { m.store.data.settings.turnStyle = s; }, style);
         await setTurnMs(app, '900ms');
         for (const [what, display, page] of displayCases) {
+          await neighboursReady(app, [2]);
           await press(app, Key.ARROW_RIGHT);
           await waitFor(async () => (await view(app)).animating, { what: 'turn running' });
           await display(app);
@@ -302,6 +303,7 @@ describe('page turning', () => {
       await saveScreenshot(app, '/tmp/lectorn-slide-mid.png');
       await atRest(app);
       await app.exec((m) => { m.store.data.settings.turnStyle = 'curl'; });
+      await neighboursReady(app, [5]);
       await press(app, Key.ARROW_RIGHT);
       await sleep(700);
       await saveScreenshot(app, '/tmp/lectorn-curl-mid.png');
