@@ -14,7 +14,8 @@ namespace lectorn {
 
 Outcome pdf_file_size(const std::string& path) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Outcome::error("file not found");
+  if (path.find('\0') != std::string::npos || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return Outcome::error("file not found");
   return Outcome::json(std::to_string(static_cast<std::uint64_t>(st.st_size)));
 }
 
@@ -23,7 +24,9 @@ bool open_pdf(const std::string& path, OpenFile& out, std::string& error) {
     error = "not a pdf file";
     return false;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or device put in the file's place after the test cannot stall
+  // the host; what was opened must still be a regular file.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     error = os_error_text(errno);
     return false;
@@ -34,6 +37,13 @@ bool open_pdf(const std::string& path, OpenFile& out, std::string& error) {
     ::close(fd);
     return false;
   }
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a pdf file";
+    ::close(fd);
+    return false;
+  }
+  // Reads of regular files never block anyway; the flag would only confuse later readers.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out = {fd, static_cast<std::uint64_t>(st.st_size)};
   return true;
 }

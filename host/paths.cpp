@@ -103,16 +103,22 @@ std::optional<std::string> path_from_open_arg(const std::string& arg) {
 }
 
 bool is_pdf_file(const std::string& path) {
+  // A NUL byte ends the name for the system, so the file checked would not be the one named.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
   struct stat st;
-  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 
   const size_t slash = path.find_last_of('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   const size_t dot = name.find_last_of('.');
   if (dot != std::string::npos && dot != 0 && g_ascii_strcasecmp(name.c_str() + dot + 1, "pdf") == 0) return true;
 
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
   char head[5];
   size_t got = 0;
   while (got < sizeof head) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands.h"
+#include "paths.h"
 #include "test_support.h"
 
 namespace lectorn {
@@ -103,6 +104,21 @@ TEST_F(CommandsTest, PdfFileSizeMeasuresAnyRegularFile) {
   }
 }
 
+TEST_F(CommandsTest, PathWithNulByteNamesNoFile) {
+  // The system would stop reading the name at the NUL and reach empty.txt, which is no PDF.
+  const std::string path = dir / "empty.txt" + std::string("\0.pdf", 5);
+  const std::pair<const char*, const char*> cases[] = {
+      {"read_pdf_bytes", "not a pdf file"},
+      {"pdf_open", "not a pdf file"},
+      {"pdf_file_size", "file not found"},
+  };
+  for (const auto& [command, error] : cases) {
+    Outcome answer = run(command, {{"path", path}});
+    EXPECT_FALSE(answer.ok) << command;
+    EXPECT_EQ(answer.value, error) << command;
+  }
+}
+
 TEST_F(CommandsTest, OpenDocumentsAnswerRangesFromTheOpenedVersion) {
   Outcome opened = run("pdf_open", {{"path", dir / "doc.pdf"}});
   ASSERT_TRUE(opened.ok) << opened.value;
@@ -161,6 +177,23 @@ TEST_F(CommandsTest, TakeLaunchPdfAnswersOnce) {
   launch.store("/tmp/a b.pdf");
   EXPECT_EQ(run("take_launch_pdf").value, "\"/tmp/a b.pdf\"");
   EXPECT_EQ(run("take_launch_pdf").value, "null");
+}
+
+TEST_F(CommandsTest, FifosAndLinksThatLeadNowhereAreRefusedWithoutWaiting) {
+  ASSERT_EQ(mkfifo((dir / "pipe.pdf").c_str(), 0644), 0);
+  ASSERT_EQ(symlink((dir / "pipe.pdf").c_str(), (dir / "to-pipe.pdf").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "nowhere.pdf").c_str(), (dir / "dangling.pdf").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "loop.pdf").c_str(), (dir / "loop.pdf").c_str()), 0);
+  // Nobody ever writes to the pipe: a blocking open or read would hang here.
+  for (const char* name : {"pipe.pdf", "to-pipe.pdf", "dangling.pdf", "loop.pdf"}) {
+    EXPECT_FALSE(is_pdf_file(dir / name)) << name;
+    EXPECT_EQ(run("read_pdf_bytes", {{"path", dir / name}}).value, "not a pdf file") << name;
+    EXPECT_EQ(run("pdf_open", {{"path", dir / name}}).value, "not a pdf file") << name;
+    EXPECT_EQ(run("pdf_file_size", {{"path", dir / name}}).value, "file not found") << name;
+  }
+  OpenFile file;
+  std::string error;
+  EXPECT_FALSE(open_pdf(dir / "pipe.pdf", file, error));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "data_store.h"
 #include "test_support.h"
 
@@ -118,6 +120,35 @@ TEST_F(DataStoreTest, FailedSaveKeepsThePreviousContent) {
   EXPECT_EQ(answer, "Permission denied (os error 13)");
   EXPECT_EQ(read_file(file), "{\"old\":1}");
   EXPECT_EQ(list_dir(app_dir), std::vector<std::string>{"data.json"});
+}
+
+TEST_F(DataStoreTest, EscapedLoneSurrogatesAreNoReasonToSetTheFileAside) {
+  // Valid pairs pass anyway; lone halves are legal JSON that the reader parses.
+  const std::string text = R"({"progress":{"a\ud800b.pdf|1":{"page":4},"\ud83d\ude00.pdf|2":{"page":2}},"k":"\\ud800\udc00x\udfff"})";
+  ASSERT_TRUE(save_data(text).ok);
+  EXPECT_EQ(load_data(), text);
+  EXPECT_EQ(list_dir(app_dir), std::vector<std::string>{"data.json"});
+  // A text that stays broken after that is still set aside.
+  ASSERT_TRUE(save_data(R"({"a":"\ud800)").ok);
+  EXPECT_EQ(load_data(), "");
+}
+
+TEST_F(DataStoreTest, TemporariesOfKilledSavesAreClearedAtLoad) {
+  ASSERT_TRUE(save_data("{\"kept\":1}").ok);
+  EXPECT_EQ(list_dir(app_dir), std::vector<std::string>{"data.json"});
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string dead = ".data.json." + std::to_string(child) + ".3.tmp";
+  const std::string live = ".data.json." + std::to_string(getppid()) + ".1.tmp";
+  write_file(app_dir + "/" + dead, "{\"half\":");
+  write_file(app_dir + "/" + live, "{}");
+  write_file(app_dir + "/.data.json.notes.tmp", "not ours");
+  EXPECT_EQ(load_data(), "{\"kept\":1}");
+  std::vector<std::string> left = list_dir(app_dir);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{live, ".data.json.notes.tmp", "data.json"}));
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ TEST_F(PdfTest, DecidesByExtensionThenByMagicBytes) {
       {".pdf", false},             // a leading dot is no extension; content decides
       {"hidden/.pdf", true},
       {"folder.pdf", false},       // a directory
+      {std::string("other.txt\0.pdf", 14), false},  // the system would open other.txt
       {"dangling.pdf", false},
       {"missing.pdf", false},
   };

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets in build-fuzz with clang and runs each for SECONDS (default 60), starting
+# from the seed corpus in tests/fuzz/corpus/<target>/. New inputs go to build-fuzz/corpus/<target>/;
+# a crashing input is kept as build-fuzz/crash-<target>-* and the run fails.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+SECONDS_EACH="${1:-60}"
+CXX="${CXX:-$(command -v clang++ || command -v clang++-14 || true)}"
+if [[ -z "$CXX" ]]; then echo "clang++ is needed for fuzzing (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; fi
+
+cmake -S . -B build-fuzz -DLECTORN_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_path_from_open_arg fuzz_is_pdf_file
+
+status=0
+for target in path_from_open_arg is_pdf_file; do
+  work="build-fuzz/corpus/$target"
+  mkdir -p "$work"
+  echo "== fuzz_$target for ${SECONDS_EACH}s"
+  # Leak checks are off: GLib keeps some allocations for the life of the process on purpose.
+  if ! ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz_$target "$work" "tests/fuzz/corpus/$target" \
+        -max_total_time="$SECONDS_EACH" -max_len=512 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="build-fuzz/crash-$target-" 2>"build-fuzz/$target.log"; then
+    status=1
+    tail -n 40 "build-fuzz/$target.log" >&2
+  fi
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|#[0-9]+ +DONE)' "build-fuzz/$target.log" || true
+done
+exit $status
