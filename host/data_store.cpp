@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <dirent.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,52 @@ void set_aside(const std::string& path) {
     std::fprintf(stderr, "lectorn: unreadable data file kept as %s\n", target.c_str());
 }
 
+// A save cut short (the program killed between writing and renaming) leaves its temporary file
+// behind. Those of processes that are gone are removed; a live writer's file is left alone.
+void remove_stale_temporaries(const std::string& dir) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  static const std::string prefix = ".data.json.", suffix = ".tmp";
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string middle = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    const size_t dot = middle.find('.');
+    if (dot == 0 || dot == std::string::npos || middle.find_first_not_of("0123456789.") != std::string::npos) continue;
+    const long pid = std::strtol(middle.substr(0, dot).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == getpid()) continue;
+    const bool gone = kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+    if (gone) unlinkat(dirfd(d), name.c_str(), 0);
+  }
+  closedir(d);
+}
+
+// Whether the reader can parse the text. JSON allows an escaped lone surrogate ("\ud800"), which
+// the reader reads without complaint but the JSON library here refuses; such escapes are checked
+// as if they were U+FFFD, so that one odd name does not get the whole file set aside.
+bool is_json(const std::string& text) {
+  if (nlohmann::json::accept(text)) return true;
+  std::string checked = text;
+  bool changed = false;
+  for (size_t i = 0; i + 1 < checked.size(); ++i) {
+    if (checked[i] != '\\') continue;
+    if (checked[i + 1] == 'u' && i + 5 < checked.size() && g_ascii_isxdigit(checked[i + 2]) &&
+        g_ascii_isxdigit(checked[i + 3]) && g_ascii_isxdigit(checked[i + 4]) && g_ascii_isxdigit(checked[i + 5])) {
+      const unsigned code = static_cast<unsigned>(std::strtoul(checked.substr(i + 2, 4).c_str(), nullptr, 16));
+      if (code >= 0xD800 && code <= 0xDFFF) {
+        checked.replace(i + 2, 4, "FFFD");
+        changed = true;
+      }
+      i += 5;
+    } else {
+      ++i;  // the escaped character, which may itself be a backslash
+    }
+  }
+  return changed && nlohmann::json::accept(checked);
+}
+
 }  // namespace
 
 std::optional<std::string> app_data_dir() {
@@ -121,10 +169,10 @@ void ensure_data_migrated() {
 std::string load_data() {
   ensure_data_migrated();
   const std::string path = data_file();
+  remove_stale_temporaries(parent_dir(path));
   std::string text;
   if (read_whole(path, text) != Read::Ok) return {};
-  const bool usable = g_utf8_validate_len(text.data(), text.size(), nullptr) &&
-                      nlohmann::json::accept(text);
+  const bool usable = g_utf8_validate_len(text.data(), text.size(), nullptr) && is_json(text);
   if (!usable) {
     set_aside(path);
     return {};

@@ -85,8 +85,23 @@ std::unique_ptr<AppContext> build_context() {
 
 }  // namespace
 
+// Without a GPU render node WebKit's DMA-BUF renderer only adds copies between processes; its
+// shared-memory path shows the first page sooner (Xvfb here: about 0.2 s at start). A user's own
+// setting of the variable wins.
+void choose_renderer() {
+  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
+  bool render_node = false;
+  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
+    while (const char* name = g_dir_read_name(dri))
+      if (g_str_has_prefix(name, "renderD")) render_node = true;
+    g_dir_close(dri);
+  }
+  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 void run() {
   Host& h = host();
+  choose_renderer();
   // 1. The builder's defaults: the command line.
   h.args = process_args();
   for (std::size_t i = 1; i < h.args.size(); ++i)

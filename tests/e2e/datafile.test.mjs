@@ -1,0 +1,118 @@
+// A data file written by anyone: wrong values inside the entries, a very long recent list, a very
+// large file. The reader starts, shows what it can, repairs only what it would trip over, and keeps
+// everything else.
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync, statSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile } from './harness.mjs';
+
+let X;
+before(async () => {
+  X = await startDisplay();
+});
+after(async () => {
+  await X.stop();
+});
+
+async function withApp(opts, fn, timeout) {
+  const app = await launch(X.display, opts);
+  try {
+    await waitReady(app, timeout);
+    return await fn(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+const cards = (app) =>
+  app.js(() => [...document.querySelectorAll('#recentList .recent-card')].map((c) => ({
+    path: c.title,
+    name: c.querySelector('.recent-name').textContent,
+    img: c.querySelector('img')?.getAttribute('src') ?? null,
+  })));
+
+describe('a data file written by anyone', () => {
+  test('wrong values inside entries: valid cards shown, the damaged entry of an opened file made sound, the rest kept', async () => {
+    const dirs = makeHome();
+    const a = join(dirs.home, 'a.pdf');
+    copyFileSync(fixture('text-10.pdf'), a);
+    const id = `a.pdf|${statSync(a).size}`;
+    const junkRecents = ['just a string', null, 7, { name: 'no path' }, { path: 42, name: {} }];
+    writeDataFile(dirs, {
+      progress: { [id]: { page: '7', zoom: null, ts: 'then', bookmarks: ['x', 3, null, 3.5, 3, 99, 1], note: 'mine' }, 'b.pdf|1': [1, 2], 'c.pdf|2': 5 },
+      recents: [
+        ...junkRecents,
+        { path: a, name: 'a.pdf', thumb: 5, size: 'big' },
+        { path: '/gone/remote-thumb.pdf', thumb: 'http://127.0.0.1:9/track.jpg' },
+      ],
+      settings: { spread: 'yes', turnStyle: 5, locale: 42 },
+      langRequests: 'none',
+      migrated: true,
+    });
+    await withApp({ dirs }, async (app) => {
+      const shown = await cards(app);
+      assert.deepEqual(shown.map((c) => [c.path, c.name]), [[a, 'a.pdf'], ['/gone/remote-thumb.pdf', 'remote-thumb.pdf']]);
+      for (const c of shown) assert.ok(c.img === null || c.img.startsWith('data:image/'), `only image data as a thumbnail: ${c.img}`);
+
+      await app.exec((m, p) => m.openPath(p), a);
+      const st = await app.state();
+      assert.equal(st.docId, id);
+      assert.equal(st.currentPage, 1, 'a page that is no number resumes at the start');
+      assert.equal(st.userZoom, 1);
+      const rows = await app.js(() => [...document.querySelectorAll('#bookmarkList .outline-item')].map((e) => e.textContent));
+      assert.deepEqual(rows, ['Page 1', 'Page 3']);
+      await app.exec((m) => m.store.flush());
+      const data = readDataFile(dirs);
+      const entry = data.progress[id];
+      assert.equal(entry.page, 1);
+      assert.equal(entry.zoom, 1);
+      assert.ok(Number.isInteger(entry.ts));
+      assert.deepEqual(entry.bookmarks, [1, 3]);
+      assert.equal(entry.note, 'mine', 'unknown fields of an entry stay');
+      assert.deepEqual(data.progress['b.pdf|1'], [1, 2], 'entries of other files are not touched');
+      assert.equal(data.progress['c.pdf|2'], 5);
+      assert.deepEqual(data.settings, { spread: 'yes', turnStyle: 5, locale: 42 });
+      assert.equal(data.recents[0].path, a);
+      assert.ok(data.recents[0].thumb.startsWith('data:image/jpeg'));
+      assert.equal(data.recents[0].size, statSync(a).size);
+      assert.deepEqual(data.recents.slice(1, 6), junkRecents, 'entries the reader cannot use are kept as they were');
+      assert.doesNotMatch(app.log(), /127\.0\.0\.1:9/, 'no thumbnail was fetched from an address');
+    });
+    dirs.remove();
+  });
+
+  test('10 000 recent entries and a 50 MB file: the reader starts, shows twelve cards, and writes everything back', async () => {
+    const dirs = makeHome();
+    const a = join(dirs.home, 'a.pdf');
+    copyFileSync(fixture('text-3.pdf'), a);
+    const progress = {};
+    const pad = 'x'.repeat(420);
+    for (let i = 0; progress && i < 100000; i++) progress[`book-${i}.pdf|${i}`] = { page: 1 + (i % 300), zoom: 1, ts: i, bookmarks: [2, 5], pad };
+    const recents = Array.from({ length: 10000 }, (_, i) => ({ path: `/library/book-${i}.pdf`, name: `book-${i}.pdf`, ts: 10000 - i, size: i, thumb: null }));
+    writeDataFile(dirs, { progress, recents, settings: {}, migrated: true });
+    assert.ok(statSync(dirs.dataFile).size > 50e6);
+    await withApp({ dirs }, async (app) => {
+      assert.equal((await cards(app)).length, 12);
+      await app.exec((m, p) => m.openPath(p), a);
+      await waitFor(() => readDataFile(dirs).recents[0]?.path === a, { timeout: 30000, what: 'the new recent entry written' });
+      const data = readDataFile(dirs);
+      assert.equal(Object.keys(data.progress).length, 100001);
+      assert.deepEqual(data.progress['book-99999.pdf|99999'], progress['book-99999.pdf|99999']);
+      assert.equal(data.recents.length, 20, 'the list is cut to its limit at the first change');
+    }, 60000);
+    dirs.remove();
+  });
+
+  test('an escaped lone surrogate in a name does not get the file set aside', async () => {
+    const dirs = makeHome();
+    const text = '{"progress":{"odd \\ud800 name.pdf|5":{"page":4,"zoom":1,"ts":1}},"recents":[],"settings":{},"migrated":true}';
+    writeDataFile(dirs, text);
+    await withApp({ dirs }, async (app) => {
+      const page = await app.exec((m) => m.store.data.progress['odd \ud800 name.pdf|5']?.page);
+      assert.equal(page, 4);
+      assert.deepEqual(readdirSync(dirname(dirs.dataFile)).filter((f) => f.startsWith('data.json.broken-')), []);
+    });
+    dirs.remove();
+  });
+});
