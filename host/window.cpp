@@ -27,6 +27,26 @@ std::string reader_page_uri() {
   return query.empty() ? kReaderPage : kReaderPage + "?" + query;
 }
 
+void close_now() {
+  if (host().main_window) gtk_widget_destroy(GTK_WIDGET(host().main_window));
+}
+
+// Closing the window first lets the reader write a change still waiting in its 400 ms store delay
+// (the last page turned): the window goes once that write is answered, or after 1.5 s at the latest.
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
+  static bool closing = false;
+  if (closing || !host().view) return FALSE;
+  closing = true;
+  webkit_web_view_call_async_javascript_function(
+      host().view, "const m = await import('./app.js'); await m.store.flush(); return true;", -1, nullptr, nullptr,
+      nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer) { close_now(); }, nullptr);
+  g_timeout_add(1500, +[](gpointer) -> gboolean {
+    close_now();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  return TRUE;
+}
+
 WebKitWebContext* create_web_context() {
   const AppContext& ctx = *host().context;
   WebKitWebsiteDataManager* data = nullptr;
@@ -172,6 +192,7 @@ void create_main_window() {
   hints.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(h.main_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   set_icon(h.main_window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      host().main_window = nullptr;
                      host().view = nullptr;

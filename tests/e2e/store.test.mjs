@@ -1,9 +1,10 @@
 // The data file as the reader writes it: first start, repairs, set-aside, migration and timing.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { readdirSync, readFileSync, existsSync, rmSync, copyFileSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, sleep } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, sleep, fixture, processesOf } from './harness.mjs';
 
 let X;
 before(async () => {
@@ -126,5 +127,25 @@ describe('data file', () => {
       await waitFor(() => readDataFile(dirs).settings.n === 99, { what: 'flushed state' });
     });
     dirs.remove();
+  });
+
+  test('closing the window writes the position of a page turned just before', async () => {
+    const dirs = makeHome();
+    const book = join(dirs.home, 'book.pdf');
+    copyFileSync(fixture('text-200.pdf'), book);
+    const app = await launch(X.display, { dirs });
+    try {
+      await waitReady(app);
+      await app.exec((m, p) => m.openPath(p), book);
+      await app.exec((m) => m.showPage(57)); // written 400 ms later, unless the window goes first
+      // the window manager's close (Alt+F4 to the focused reader window)
+    const r = spawnSync('xdotool', ['key', '--clearmodifiers', 'alt+F4'], { env: { ...process.env, DISPLAY: X.display } });
+      assert.equal(r.status, 0, String(r.stderr));
+      await waitFor(() => processesOf(dirs.home).every((p) => p.comm !== 'lectorn'), { timeout: 5000, what: 'program end' });
+      assert.equal(readDataFile(dirs).progress[`book.pdf|${statSync(book).size}`].page, 57);
+    } finally {
+      await app.quit();
+      dirs.remove();
+    }
   });
 });
