@@ -5,15 +5,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, statSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
 async function withApp(opts, fn, timeout) {
   const app = await launch(X.display, opts);

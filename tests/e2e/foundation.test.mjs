@@ -7,26 +7,11 @@ import { createHash } from 'node:crypto';
 import { join, dirname } from 'node:path';
 import {
   startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, fixture, sleep,
-  ROOT, BINARY, programEnv, startBus,
-} from './harness.mjs';
+  ROOT, BINARY, programEnv, startBus, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = X.withApp;
 
 const fileUrl = (app, path) => app.js((p) => window.__LECTORN__.convertFileSrc(p), path);
 

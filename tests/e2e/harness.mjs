@@ -5,6 +5,7 @@ import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync, 
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import net from 'node:net';
 import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { HttpClient, Executor } from 'selenium-webdriver/http/index.js';
@@ -238,4 +239,34 @@ export function fixture(name) {
   const p = join(FIXTURES, name);
   if (!existsSync(p)) spawnSync('python3', [join(ROOT, 'tests/fixtures/make_fixtures.py'), FIXTURES, '--only', name], { stdio: 'inherit' });
   return p;
+}
+
+/**
+ * One X server with its window manager for the tests of one file, started before them and stopped
+ * after them. Answers { display, withApp(opts, fn, timeout) }: withApp starts the program, waits for
+ * the reader's start-up, runs fn(app) and always quits the program.
+ */
+export function useDesktop(opts) {
+  let X = null;
+  before(async () => {
+    X = await startDisplay(opts);
+  });
+  after(async () => {
+    await X?.stop();
+  });
+  return {
+    get display() {
+      return X.display;
+    },
+    stop: () => X?.stop(),
+    async withApp(appOpts, fn, timeout) {
+      const app = await launch(X.display, appOpts);
+      try {
+        await waitReady(app, timeout);
+        return await fn(app);
+      } finally {
+        await app.quit();
+      }
+    },
+  };
 }

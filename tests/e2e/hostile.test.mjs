@@ -8,15 +8,9 @@ import { spawnSync, execFileSync } from 'node:child_process';
 import { copyFileSync, writeFileSync, readFileSync, mkdirSync, symlinkSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, BINARY, ROOT, FIXTURES, sleep } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, BINARY, ROOT, FIXTURES, sleep, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
 const CORRUPT = 'Cannot open: file is corrupt or not a valid PDF';
 const ENCRYPTED = 'Encrypted PDFs are not supported yet';
@@ -81,15 +75,7 @@ function makeInputs(dir) {
   ];
 }
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = X.withApp;
 
 const clearToast = (app) => app.js(() => { document.getElementById('toast').textContent = ''; });
 const toast = (app) => app.js(() => document.getElementById('toast').textContent);

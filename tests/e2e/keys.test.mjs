@@ -4,15 +4,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { Key, Origin, By } from 'selenium-webdriver';
-import { startDisplay, launch, waitFor, waitReady, fixture, sleep } from './harness.mjs';
+import { startDisplay, launch, waitFor, waitReady, fixture, sleep, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
 async function withApp(opts, fn) {
   const app = await launch(X.display, opts);

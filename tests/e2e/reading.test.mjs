@@ -4,25 +4,11 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { Key, Origin } from 'selenium-webdriver';
-import { startDisplay, launch, waitFor, waitReady, fixture, sleep } from './harness.mjs';
+import { startDisplay, launch, waitFor, waitReady, fixture, sleep, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = X.withApp;
 
 function openBytes(app, path, name = path.split('/').pop()) {
   return app.exec(async (m, u, n) => {

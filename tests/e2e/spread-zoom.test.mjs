@@ -3,15 +3,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { Key } from 'selenium-webdriver';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
 /** Starts the program with the given saved settings (and progress) and runs fn with it. */
 async function withApp({ settings = {}, progress = {}, env } = {}, fn) {

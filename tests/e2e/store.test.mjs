@@ -4,15 +4,9 @@ import assert from 'node:assert/strict';
 import { readdirSync, readFileSync, existsSync, rmSync, copyFileSync, statSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { dirname, join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, sleep, fixture, processesOf } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, sleep, fixture, processesOf, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
 async function run(dirs, fn) {
   const app = await launch(X.display, { dirs });

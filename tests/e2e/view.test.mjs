@@ -3,25 +3,11 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync, copyFileSync, truncateSync, openSync, closeSync, writeSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay();
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop();
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = X.withApp;
 
 /** Opens a file by its bytes, as the file input and the debug load do. */
 function openBytes(app, path, name = path.split('/').pop()) {
