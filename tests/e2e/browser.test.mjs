@@ -35,6 +35,12 @@ function freePort() {
   });
 }
 
+/** A peer that hangs up (reset or broken pipe) is no fault of the test; anything else is. */
+function ignoreHangUp(err) {
+  if (err?.code === 'ECONNRESET' || err?.code === 'EPIPE') return;
+  throw err;
+}
+
 /** A proxy that refuses everything and keeps the list of what was asked for. */
 async function startRefusingProxy() {
   const seen = [];
@@ -44,6 +50,9 @@ async function startRefusingProxy() {
   });
   server.on('connect', (req, socket) => {
     seen.push(`https://${req.url}/`);
+    // The server gives up its own error handling of a socket it hands to 'connect'; the browser
+    // may reset the refused tunnel before or after the answer is written.
+    socket.on('error', ignoreHangUp);
     socket.end('HTTP/1.1 502 Bad Gateway\r\n\r\n');
   });
   await new Promise((r) => server.listen(0, '127.0.0.1', r));

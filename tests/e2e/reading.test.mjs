@@ -219,15 +219,22 @@ describe('page turning', () => {
     await withApp({}, async (app) => {
       await openAt(app, 'text-10.pdf', 2);
       // The next canvas cannot get a drawing context, as with a page too large to allocate.
-      // A zoom change empties the cache; the neighbours are rendered anew only after 60 ms.
-      await app.exec(async (m) => {
+      // A zoom change empties the cache. A pre-render still left from the opening may start
+      // page 3 at the new zoom while that change draws page 2, before the canvas fails; so a
+      // second change of the same zoom, made once the canvas fails, empties the cache again:
+      // what was started before it comes back stale, and its own page 2 cannot be drawn (the
+      // page 2 of the first change stays on screen). No view of page 3 can then exist.
+      const emptied = await app.exec(async (m) => {
         await m.setZoom(1.5);
         const original = HTMLCanvasElement.prototype.getContext;
         window.__failCanvas = true;
         HTMLCanvasElement.prototype.getContext = function (...args) {
           return window.__failCanvas ? null : original.apply(this, args);
         };
+        const failed = await m.setZoom(1.5).then(() => false, () => true);
+        return { failed, cacheKeys: m.state().cacheKeys };
       });
+      assert.deepEqual(emptied, { failed: true, cacheKeys: [] }, 'no view is left to turn to');
       const before = await view(app);
       await press(app, Key.ARROW_RIGHT, Key.ARROW_RIGHT);
       await waitFor(async () => !(await view(app)).animating, { what: 'the failed turn ends' });
@@ -610,7 +617,11 @@ describe('portrait rotation', () => {
         bar: document.getElementById('topbar').getBoundingClientRect().toJSON(),
         start: document.querySelector('.start-inner').getBoundingClientRect().toJSON(),
       }));
-      assert.ok(rects.bar.left > innerWidthOf(s) - 60 && rects.bar.height > 1000, 'the pinned bar runs down the right edge');
+      // The bar lies along the right edge; its buttons may wrap to a second row in the narrow
+      // turned interface, so it is one or two rows thick.
+      const bar = rects.bar;
+      assert.ok(Math.abs(bar.right - innerWidthOf(s)) <= 1 && bar.height > 1000 && bar.width < 110,
+        `the pinned bar runs down the right edge (${JSON.stringify(bar)})`);
       await press(app, Key.F11);
       await waitFor(async () => !(await winState(app)).fullscreen, { what: 'F11 leaves fullscreen' });
       assert.equal((await app.state()).rotation, 90);
