@@ -16,7 +16,7 @@ import { join } from 'node:path';
 import net from 'node:net';
 import { Builder, By, Key, Origin } from 'selenium-webdriver';
 import chrome from 'selenium-webdriver/chrome.js';
-import { waitFor, sleep, fixture } from './harness.mjs';
+import { waitFor, sleep, fixture, freePort } from './harness.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 // The browser binary itself: the /usr/bin/chromium wrapper adds flags that turn extension
@@ -24,16 +24,6 @@ import { startStaticServer } from './static-server.mjs';
 const CHROMIUM = '/usr/lib/chromium/chromium';
 const SHOTS = process.env.LECTORN_SHOTS ?? tmpdir();
 
-function freePort() {
-  return new Promise((res, rej) => {
-    const srv = net.createServer();
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => res(port));
-    });
-    srv.on('error', rej);
-  });
-}
 
 /** A peer that hangs up (reset or broken pipe) is no fault of the test; anything else is. */
 function ignoreHangUp(err) {

@@ -32,7 +32,7 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'cond
   }
 }
 
-function freePort() {
+export function freePort() {
   return new Promise((res, rej) => {
     const srv = net.createServer();
     srv.listen(0, '127.0.0.1', () => {
