@@ -13,7 +13,6 @@ import { createServer } from 'node:http';
 import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import net from 'node:net';
 import { Builder, By, Key, Origin } from 'selenium-webdriver';
 import chrome from 'selenium-webdriver/chrome.js';
 import { waitFor, sleep, fixture, freePort } from './harness.mjs';
