@@ -5,12 +5,16 @@
 //
 // Prints each figure as median (min–max) over N runs and writes all figures to a JSON file
 // (default bench/out/results-<time>.json) so that two runs can be compared.
-import { spawn, spawnSync } from 'node:child_process';
-import { readFileSync, writeFileSync, mkdirSync, existsSync } from 'node:fs';
+//
+// Start-up runs share one session bus, as the programs of a desktop session do (on a fresh bus
+// the first program activates the desktop portal and the accessibility bus, about 0.3 s that a
+// desktop pays once per login). "floor" is a bare GTK window with one web view whose page prints
+// the same mark: the least any program built on this web engine does before its page runs.
+import { spawnSync } from 'node:child_process';
+import { writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
-import {
-  ROOT, BINARY, startDisplay, launch, makeHome, programEnv, startBus, processesOf, waitFor, sleep, waitReady,
-} from '../tests/e2e/harness.mjs';
+import { ROOT, startDisplay, launch, waitFor, sleep, waitReady } from '../tests/e2e/harness.mjs';
+import { timedStart, startSession, memoryOf } from './timed-start.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -31,58 +35,6 @@ function stats(xs) {
 }
 const fmt = (st, unit) => `${st.median.toFixed(1)} ${unit} (${st.min.toFixed(1)}–${st.max.toFixed(1)}, n=${st.runs})`;
 
-/** Resident memory of every process of one run, in MiB. */
-function residentMiB(home) {
-  let kb = 0;
-  for (const p of processesOf(home)) {
-    if (!/^(lectorn|WebKit)/.test(p.comm)) continue;
-    try {
-      const m = readFileSync(`/proc/${p.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/);
-      if (m) kb += Number(m[1]);
-    } catch {}
-  }
-  return kb / 1024;
-}
-
-/** Starts the program directly (as a user does) and answers the epoch times of its trace marks. */
-async function timedStart(display, pdf, { settleMs = 0 } = {}) {
-  const dirs = makeHome('lectorn-bench-');
-  const env0 = programEnv(display, dirs, null, { LECTORN_TRACE: '1', LECTORN_COUNTRY_LOOKUP: 'none' });
-  const bus = await startBus(env0);
-  const env = { ...env0, DBUS_SESSION_BUS_ADDRESS: bus.address };
-  const marks = {};
-  let peak = 0;
-  const sampler = setInterval(() => (peak = Math.max(peak, residentMiB(dirs.home))), 50);
-  const t0 = Date.now();
-  // on a terminal (the web process inherits it) output is line-buffered, so each mark arrives when
-  // it is written; through a pipe it would only arrive when the program ends
-  const quote = (s) => `'${s.replace(/'/g, `'\\''`)}'`;
-  const command = ['exec', BINARY, ...(pdf ? [pdf] : [])].map((w, i) => (i ? quote(w) : w)).join(' ');
-  const child = spawn('script', ['-qfec', command, '/dev/null'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  let out = '';
-  child.stderr.on('data', (d) => (out += d));
-  child.stdout.on('data', (d) => {
-    out += d;
-    for (const m of out.matchAll(/lectorn-trace (\S+) ([\d.]+)/g)) marks[m[1]] ??= Number(m[2]) - t0;
-  });
-  const want = pdf ? 'first-page' : 'start-screen-interactive';
-  try {
-    await waitFor(() => marks[want] !== undefined, { timeout: 30000, interval: 10, what: want }).catch((e) => {
-      throw new Error(`${e.message}\n${out.slice(-2000)}`);
-    });
-    if (settleMs) await sleep(settleMs);
-    peak = Math.max(peak, residentMiB(dirs.home));
-  } finally {
-    clearInterval(sampler);
-    child.kill('SIGTERM');
-    await new Promise((r) => child.once('exit', r));
-    bus.stop();
-    for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGKILL'); } catch {}
-    dirs.remove();
-  }
-  return { ms: marks[want], peakMiB: peak };
-}
-
 /** In-page measurement of one key press to the first animation frame that shows the turn. */
 const measureTurnInPage = async (m, key) => {
   const host = document.getElementById('pageHost');
@@ -100,29 +52,55 @@ const measureTurnInPage = async (m, key) => {
   return ms;
 };
 
+/** Builds the floor program with the system's compiler; answers its path, or null. */
+function buildFloor() {
+  const out = join(ROOT, 'bench', 'out', 'floor');
+  const flags = spawnSync('pkg-config', ['--cflags', '--libs', 'gtk+-3.0', 'webkit2gtk-4.1']).stdout.toString().trim().split(/\s+/);
+  const cc = spawnSync('cc', ['-O2', '-o', out, join(ROOT, 'bench', 'floor.c'), ...flags], { stdio: 'inherit' });
+  return cc.status === 0 ? out : null;
+}
+
+/** The environment the program gives its web engine on a machine without a GPU render node. */
+const noRenderNode = () => !(existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD')));
+
 async function main() {
+  mkdirSync(join(ROOT, 'bench', 'out'), { recursive: true });
   spawnSync('python3', [join(ROOT, 'tests/fixtures/make_fixtures.py'), FIX, '--large'], { stdio: 'inherit' });
   const X = await startDisplay({ width: 1280, height: 1024 });
+  const session = await startSession(X.display);
   const results = { machine: { cpus: spawnSync('nproc').stdout.toString().trim() }, date: new Date().toISOString(), figures: {} };
   const put = (name, unit, xs) => {
     const st = stats(xs);
     results.figures[name] = { unit, ...st };
-    console.log(`${name.padEnd(48)} ${fmt(st, unit)}`);
+    console.log(`${name.padEnd(58)} ${fmt(st, unit)}`);
   };
   try {
     if (ONLY.has('startup')) {
+      const floor = buildFloor();
+      if (floor) {
+        const env = noRenderNode() ? { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } : {};
+        await timedStart(X.display, null, { session, binary: floor, env });
+        const xs = [];
+        for (let i = 0; i < RUNS; i++) xs.push((await timedStart(X.display, null, { session, binary: floor, env })).ms);
+        put('floor: bare web view, process start to its page script', 'ms', xs);
+      }
       const xs = [];
-      await timedStart(X.display, null); // warm-up
-      for (let i = 0; i < RUNS; i++) xs.push((await timedStart(X.display, null)).ms);
+      await timedStart(X.display, null, { session }); // warm-up
+      for (let i = 0; i < RUNS; i++) xs.push((await timedStart(X.display, null, { session })).ms);
       put('start screen interactive', 'ms', xs);
     }
     if (ONLY.has('open') || ONLY.has('memory')) {
       for (const f of FIXTURES) {
         const runs = [];
-        await timedStart(X.display, join(FIX, f));
-        for (let i = 0; i < RUNS; i++) runs.push(await timedStart(X.display, join(FIX, f), { settleMs: ONLY.has('memory') ? 1500 : 0 }));
+        await timedStart(X.display, join(FIX, f), { session });
+        for (let i = 0; i < RUNS; i++) {
+          runs.push(await timedStart(X.display, join(FIX, f), { session, settleMs: ONLY.has('memory') ? 1500 : 0 }));
+        }
         if (ONLY.has('open')) put(`first page drawn: ${f}`, 'ms', runs.map((r) => r.ms));
-        if (ONLY.has('memory')) put(`peak resident, all processes: ${f}`, 'MiB', runs.map((r) => r.peakMiB));
+        if (ONLY.has('memory')) {
+          put(`peak resident (RSS, all processes added): ${f}`, 'MiB', runs.map((r) => r.peakMiB));
+          put(`peak proportional (PSS, all processes): ${f}`, 'MiB', runs.map((r) => r.peakPssMiB));
+        }
       }
     }
     if (ONLY.has('turns') || ONLY.has('zoom') || ONLY.has('memory')) {
@@ -130,105 +108,144 @@ async function main() {
       try {
         await waitReady(app);
         await waitFor(async () => (await app.state()).numPages === 500, { what: 'book open' });
-        if (ONLY.has('turns')) {
-          for (const style of ['slide', 'curl']) {
-            await app.exec((m, s) => {
-              if (m.turnStyle() !== s) m.toggleTurnStyle();
-            }, style);
-            const cached = [];
-            const uncached = [];
-            for (let i = 0; i < RUNS + 1; i++) {
-              await sleep(700); // pre-rendering has drawn the neighbours
-              cached.push(await app.exec(measureTurnInPage, 'ArrowRight'));
-              await app.exec((m) => m.showPage(m.state().currentPage + 7)); // neighbours not drawn yet
-              uncached.push(await app.exec(measureTurnInPage, 'ArrowRight'));
-            }
-            put(`key to first turn frame, ${style}, cached`, 'ms', cached.slice(1));
-            put(`key to first turn frame, ${style}, uncached`, 'ms', uncached.slice(1));
-          }
-          const fps = [];
-          for (let i = 0; i < RUNS; i++) {
-            fps.push(await app.exec(async (m) => {
-              document.documentElement.style.setProperty('--turn-ms', '1000ms');
-              await new Promise((r) => setTimeout(r, 700));
-              let frames = 0;
-              let first = 0;
-              let last = 0;
-              const host = document.getElementById('pageHost');
-              const tick = (ts) => {
-                if (host.querySelector('.curl-layer')) {
-                  frames++;
-                  first ||= ts;
-                  last = ts;
-                }
-                if (m.state().animating || !first) requestAnimationFrame(tick);
-              };
-              requestAnimationFrame(tick);
-              window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
-              while (!first || m.state().animating) await new Promise((r) => setTimeout(r, 20));
-              document.documentElement.style.removeProperty('--turn-ms');
-              return (frames - 1) / ((last - first) / 1000);
-            }));
-          }
-          put('curl frames per second', 'fps', fps);
-        }
-        if (ONLY.has('zoom')) {
-          const wheel = [];
-          const zone = [];
-          for (let i = 0; i < RUNS; i++) {
-            await sleep(400);
-            wheel.push(await app.exec(async (m) => {
-              const host = document.getElementById('pageHost');
-              const before = host.querySelector('.page-layer.base');
-              for (let k = 0; k < 4; k++) {
-                window.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true }));
-                await new Promise((r) => setTimeout(r, 30));
-              }
-              const t0 = performance.now();
-              while (host.querySelector('.page-layer.base') === before) await new Promise((r) => requestAnimationFrame(r));
-              const ms = performance.now() - t0;
-              await m.setZoom(1);
-              return ms;
-            }));
-            await sleep(400);
-            zone.push(await app.exec(async (m) => {
-              const host = document.getElementById('pageHost');
-              const t0 = performance.now();
-              document.dispatchEvent(new KeyboardEvent('keydown', { key: 'u', code: 'KeyU', bubbles: true }));
-              while (m.state().partZoom !== 'top' || !host.querySelector('canvas:not(.base)')) await new Promise((r) => requestAnimationFrame(r));
-              const ms = performance.now() - t0;
-              document.dispatchEvent(new KeyboardEvent('keydown', { key: 'u', code: 'KeyU', bubbles: true }));
-              return ms;
-            }));
-          }
-          put('Ctrl+wheel burst end to re-rendered page (incl. 160 ms quiet time)', 'ms', wheel);
-          put('zone zoom key to section on screen', 'ms', zone);
-        }
-        if (ONLY.has('memory')) {
-          await app.exec((m) => m.showPage(1));
-          await sleep(1000);
-          const before = residentMiB(app.dirs.home);
-          await app.exec(async (m) => {
-            for (let i = 0; i < 300; i++) {
-              window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
-              await new Promise((r) => setTimeout(r, 5));
-              while (m.state().animating) await new Promise((r) => setTimeout(r, 5));
-            }
-          });
-          await sleep(1500);
-          put('resident before 300 turns (500-page book)', 'MiB', [before]);
-          put('resident after 300 turns (500-page book)', 'MiB', [residentMiB(app.dirs.home)]);
-        }
+        if (ONLY.has('turns')) await benchTurns(app, put);
+        if (ONLY.has('zoom')) await benchZoom(app, put);
+        if (ONLY.has('memory')) await benchMemory(app, put);
       } finally {
         await app.quit();
       }
     }
   } finally {
+    session.stop();
     await X.stop();
   }
-  mkdirSync(join(ROOT, 'bench', 'out'), { recursive: true });
   writeFileSync(OUT, JSON.stringify(results, null, 2));
   console.log(`\nfigures written to ${OUT}`);
+}
+
+async function benchTurns(app, put) {
+  for (const style of ['slide', 'curl']) {
+    await app.exec((m, s) => {
+      if (m.turnStyle() !== s) m.toggleTurnStyle();
+    }, style);
+    const cached = [];
+    const uncached = [];
+    for (let i = 0; i < RUNS + 1; i++) {
+      await sleep(700); // pre-rendering has drawn the neighbours
+      cached.push(await app.exec(measureTurnInPage, 'ArrowRight'));
+      await app.exec((m) => m.showPage(m.state().currentPage + 7)); // neighbours not drawn yet
+      uncached.push(await app.exec(measureTurnInPage, 'ArrowRight'));
+    }
+    put(`key to first turn frame, ${style}, cached`, 'ms', cached.slice(1));
+    put(`key to first turn frame, ${style}, uncached`, 'ms', uncached.slice(1));
+  }
+  const fps = [];
+  for (let i = 0; i < RUNS; i++) {
+    fps.push(await app.exec(async (m) => {
+      document.documentElement.style.setProperty('--turn-ms', '1000ms');
+      await new Promise((r) => setTimeout(r, 700));
+      let frames = 0;
+      let first = 0;
+      let last = 0;
+      const host = document.getElementById('pageHost');
+      const tick = (ts) => {
+        if (host.querySelector('.curl-layer')) {
+          frames++;
+          first ||= ts;
+          last = ts;
+        }
+        if (m.state().animating || !first) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+      while (!first || m.state().animating) await new Promise((r) => setTimeout(r, 20));
+      document.documentElement.style.removeProperty('--turn-ms');
+      return (frames - 1) / ((last - first) / 1000);
+    }));
+  }
+  put('curl frames per second', 'fps', fps);
+}
+
+async function benchZoom(app, put) {
+  await app.exec(async (m) => {
+    if (m.turnStyle() !== 'slide') m.toggleTurnStyle();
+    await m.showPage(20);
+  });
+  const wheel = [];
+  const zone = [];
+  for (let i = 0; i < RUNS; i++) {
+    await sleep(400);
+    wheel.push(await app.exec(async (m) => {
+      const host = document.getElementById('pageHost');
+      const before = host.querySelector('.page-layer.base');
+      for (let k = 0; k < 4; k++) {
+        window.dispatchEvent(new WheelEvent('wheel', { deltaY: -100, ctrlKey: true, bubbles: true, cancelable: true }));
+        await new Promise((r) => setTimeout(r, 30));
+      }
+      const t0 = performance.now();
+      while (host.querySelector('.page-layer.base') === before) await new Promise((r) => requestAnimationFrame(r));
+      const ms = performance.now() - t0;
+      await m.setZoom(1);
+      return ms;
+    }));
+    await sleep(400);
+    zone.push(await app.exec(async (m) => {
+      const host = document.getElementById('pageHost');
+      const t0 = performance.now();
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'u', code: 'KeyU', bubbles: true }));
+      while (!host.querySelector('.part-zoom-wrap canvas')) await new Promise((r) => requestAnimationFrame(r));
+      const ms = performance.now() - t0;
+      document.dispatchEvent(new KeyboardEvent('keydown', { key: 'u', code: 'KeyU', bubbles: true }));
+      while (host.querySelector('.part-zoom-wrap')) await new Promise((r) => requestAnimationFrame(r));
+      // the next section is a page that has not been shown in a zone before
+      await m.showPage(m.state().currentPage + 3);
+      return ms;
+    }));
+  }
+  put('Ctrl+wheel burst end to re-rendered page (incl. 160 ms quiet time)', 'ms', wheel);
+  put('zone zoom key to section on screen', 'ms', zone);
+}
+
+async function benchMemory(app, put) {
+  const settle = async () => {
+    await app.exec(() => new Promise((r) => setTimeout(r, 1500)));
+  };
+  await app.exec((m) => m.showPage(1));
+  await settle();
+  const before = memoryOf(app.dirs.home);
+  await app.exec(async (m) => {
+    for (let i = 0; i < 300; i++) {
+      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+      await new Promise((r) => setTimeout(r, 5));
+      while (m.state().animating) await new Promise((r) => setTimeout(r, 5));
+    }
+  });
+  await settle();
+  const after = memoryOf(app.dirs.home);
+  put('resident before 300 turns, 500-page book (RSS / PSS)', 'MiB', [before.rss]);
+  put('  … PSS', 'MiB', [before.pss]);
+  put('resident after 300 turns (RSS)', 'MiB', [after.rss]);
+  put('  … PSS', 'MiB', [after.pss]);
+
+  // 30 opens in a row, by path, across the fixtures; the first open is the baseline
+  const order = FIXTURES.filter((f) => f !== 'big-290mb.pdf');
+  let first = null;
+  for (let i = 0; i < 30; i++) {
+    const path = join(FIX, order[i % order.length]);
+    await app.exec(async (m, p) => {
+      await m.openPath(p);
+    }, path);
+    if (i === 0) {
+      await settle();
+      first = memoryOf(app.dirs.home);
+    }
+  }
+  await settle();
+  const last = memoryOf(app.dirs.home);
+  put('resident after the first of 30 opens (RSS)', 'MiB', [first.rss]);
+  put('  … PSS', 'MiB', [first.pss]);
+  put('resident after 30 opens (RSS)', 'MiB', [last.rss]);
+  put('  … PSS', 'MiB', [last.pss]);
 }
 
 main().catch((e) => {

@@ -9,6 +9,7 @@
 #include "identity.h"
 #include "languages.h"
 #include "launch_state.h"
+#include "trace.h"
 
 namespace lectorn {
 
@@ -100,6 +101,7 @@ void choose_renderer() {
 }
 
 void run() {
+  trace_mark("main");
   Host& h = host();
   choose_renderer();
   // 1. The builder's defaults: the command line.
@@ -113,6 +115,7 @@ void run() {
   //    and ends here with the status that copy answers (0), before any window exists.
   h.app = install_single_instance();
   if (g_application_get_is_remote(G_APPLICATION(h.app))) std::exit(run_application(h.app, h.args));
+  trace_mark("registered");
 
   // 3, 4. The open dialog and the opener are operations of the bridge (shell_ops.cpp); they need
   //       no set-up of their own.
@@ -125,6 +128,7 @@ void run() {
 
   // 8. The static application context, on a thread with an 8 MiB stack.
   run_on_context_thread([&h] { h.context = build_context(); });
+  trace_mark("context");
 
   // 9, 10. Run: the window is created and the setup step runs when the loop is ready.
   int status = run_application(h.app, h.args);

@@ -7,6 +7,7 @@
 
 #include "gtk_host.h"
 #include "identity.h"
+#include "trace.h"
 
 namespace lectorn {
 namespace {
@@ -120,6 +121,11 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  static const char* const names[] = {"load-started", "load-redirected", "load-committed", "load-finished"};
+  if (event >= 0 && event < 4) trace_mark(names[event]);
+}
+
 void set_icon(GtkWindow* window) {
   const std::string& png = host().context->icon_png;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
@@ -152,6 +158,7 @@ GtkWindow* window_by_label(const std::string& label) {
 }
 
 void create_main_window() {
+  trace_mark("window");
   Host& h = host();
   h.web_context = create_web_context();
   if (h.automation) {
@@ -200,9 +207,11 @@ void create_main_window() {
                    nullptr);
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(h.view));
+  g_signal_connect(h.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   webkit_web_view_load_uri(h.view, reader_page_uri().c_str());
   gtk_widget_show_all(window);
   gtk_window_present(h.main_window);
+  trace_mark("window-shown");
 }
 
 }  // namespace lectorn

@@ -4,7 +4,6 @@
 // Load order: imports, PDF.js set-up, constants and mode, element constants, queues, the store,
 // the reader view state, the load-time wiring, and finally start().
 
-import * as pdfjsLib from "./vendor/pdfjs/pdf.min.mjs";
 import {
   initI18n, setLocale, t, getLocale, fillLangSelect, applyI18n, onLocaleChange,
 } from "./i18n.js";
@@ -12,7 +11,31 @@ import { submitLangRequest, SUPPORT_URL } from "./lang-request.js";
 
 // ==== PDF.js set-up ==========================================================================
 
-pdfjsLib.GlobalWorkerOptions.workerSrc = "./vendor/pdfjs/pdf.worker.min.mjs";
+// PDF.js loads beside start-up instead of ahead of it, so the start screen never waits for the
+// library; the worker that parses documents starts at once on its own thread and is ready by the
+// time the first document arrives. Every document the reader shows is parsed by this
+// one worker; releasing a document leaves it running.
+const WORKER_SRC = "./vendor/pdfjs/pdf.worker.min.mjs";
+let pdfjsLib = null;
+let readerWorker = null;
+let pdfjsLoading = null;
+const readerWorkerPort = typeof Worker === "function" ? new Worker(WORKER_SRC, { type: "module" }) : null;
+
+/** Loads PDF.js once; answers the library. */
+export function loadPdfjs() {
+  pdfjsLoading ??= import("./vendor/pdfjs/pdf.min.mjs").then((lib) => {
+    lib.GlobalWorkerOptions.workerSrc = WORKER_SRC;
+    pdfjsLib = lib;
+    markTiming("pdfjs-ready");
+    if (readerWorkerPort) {
+      readerWorker = new lib.PDFWorker({ name: "reader", port: readerWorkerPort });
+      readerWorker.promise.then(() => markTiming("worker-ready"), () => {});
+    }
+    return lib;
+  });
+  return pdfjsLoading;
+}
+loadPdfjs().catch((err) => console.error("pdf engine failed to load", err));
 
 const vendorUrl = (path) => new URL(`./vendor/pdfjs/${path}`, document.baseURI).href;
 
@@ -66,6 +89,7 @@ export function markTiming(name) {
   const mark = performance.mark(name);
   if (TRACE) console.info(`lectorn-trace ${name} ${(performance.timeOrigin + mark.startTime).toFixed(1)}`);
 }
+if (TRACE) console.info(`lectorn-trace navigation-start ${performance.timeOrigin.toFixed(1)}`);
 
 // ==== Elements ===============================================================================
 
@@ -399,7 +423,7 @@ async function readRange(handle, begin, end) {
   }
 }
 
-const isRangeSource = (data) => data?.range instanceof pdfjsLib.PDFDataRangeTransport;
+const isRangeSource = (data) => pdfjsLib !== null && data?.range instanceof pdfjsLib.PDFDataRangeTransport;
 
 // PDF.js asks a range source only for the slices it needs.
 function normaliseSource(data) {
@@ -468,12 +492,19 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
     return false;
   }
 
-  const task = pdfjsLib.getDocument({ ...PDF_OPTIONS, ...source.params });
+  let task = null;
   let doc;
   try {
+    await loadPdfjs();
+    if (!isLatestOpen(gen)) {
+      source.close();
+      return false;
+    }
+    task = pdfjsLib.getDocument({ ...PDF_OPTIONS, ...source.params, ...(readerWorker ? { worker: readerWorker } : {}) });
     doc = await Promise.race([task.promise, source.failed]);
+    markTiming("document-loaded");
   } catch (err) {
-    task.destroy().catch(() => {});
+    task?.destroy().catch(() => {});
     source.close();
     if (isLatestOpen(gen)) reportOpenError(err, name);
     return false;
@@ -496,6 +527,7 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
 
   try {
     const preSpread = await detectPreSpread(doc);
+    markTiming("spread-checked");
     if (!holdsScreen(gen)) return false;
     pdfPreSpread = preSpread;
     applySpreadLabel();
@@ -846,7 +878,9 @@ export async function openPath(path) {
   const name = fileNameOf(path);
   const gen = claimOpen();
   try {
+    await loadPdfjs();
     const { handle, size } = await bridge.invoke("pdf_open", { path });
+    markTiming("pdf-opened");
     if (!Number.isSafeInteger(size) || size < 0) throw new Error(`pdf_open: bad size ${size}`);
     const source = rangeSource(handle, size);
     const opened = await openData(source, name, size, gen);
@@ -1044,7 +1078,9 @@ export async function loadRecentThumb(recent) {
     if (recent.size > THUMB_LAZY_MAX_BYTES) return;
     const res = await fetch(bridge.convertFileSrc(recent.path));
     if (!res.ok) return;
-    const task = pdfjsLib.getDocument({ ...PDF_OPTIONS, data: new Uint8Array(await res.arrayBuffer()) });
+    const data = new Uint8Array(await res.arrayBuffer());
+    await loadPdfjs();
+    const task = pdfjsLib.getDocument({ ...PDF_OPTIONS, data });
     let thumb = null;
     try {
       thumb = await captureThumbFromDoc(await task.promise);
@@ -2497,9 +2533,12 @@ export async function start() {
 }
 
 async function startSteps() {
+  markTiming("script-start");
   await store.init();
+  markTiming("store-ready");
   try {
     await initI18n(store.data.settings.locale);
+    markTiming("i18n-ready");
   } catch (err) {
     console.error("start-up stopped", err);
     return;

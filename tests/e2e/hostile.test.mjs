@@ -225,6 +225,7 @@ describe('hostile files', () => {
     for (const [arg, expect, name] of cases) {
       await withApp({ dirs, args: [arg] }, async (app) => {
         await settle(app, { name, expect, pages: 1 }, `launch ${JSON.stringify(arg)}`);
+        await app.exec((m) => m.store.flush()); // the write waits for a quiet moment
         assert.ok(readDataFile(dirs));
       });
     }
