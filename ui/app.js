@@ -564,7 +564,7 @@ function commitDocument(gen, doc, source, name, sizeBytes) {
   const replacedSource = docSource;
   committedGen = gen;
   renderSeq += 1;
-  renderCache.clear();
+  clearRenderCache();
   pdfDoc = doc;
   docSource = source;
   pdfPreSpread = false;
@@ -632,18 +632,40 @@ function cacheGet(key, scale) {
 }
 
 function cachePut(key, canvas, scale) {
+  const replaced = renderCache.get(key);
   renderCache.delete(key);
+  if (replaced && replaced.canvas !== canvas) dropCached(replaced);
   renderCache.set(key, { canvas, scale });
   while (renderCache.size > CACHE_LIMIT) {
-    renderCache.delete(renderCache.keys().next().value);
+    const oldest = renderCache.keys().next().value;
+    dropCached(renderCache.get(oldest));
+    renderCache.delete(oldest);
   }
 }
 
-// Frees a canvas's bitmap at once; only for canvases that were never handed out.
+// Empties the cache (a new document, scale or layout).
+function clearRenderCache() {
+  for (const entry of renderCache.values()) dropCached(entry);
+  renderCache.clear();
+}
+
+// A canvas that leaves the cache gives its bitmap back at once, instead of whenever the garbage
+// collector gets to it (a page bitmap is several megabytes), unless it is still on screen or set
+// aside as the way back from a zone.
+function dropCached(entry) {
+  const { canvas } = entry;
+  if (canvas.isConnected || canvas === partZoomBaseCanvas || heldCanvases.has(canvas)) return;
+  releaseCanvas(canvas);
+}
+// Canvases that a render still works with across a wait, although the cache may let them go.
+const heldCanvases = new Set();
+
+// Frees a canvas's bitmap at once. A released canvas has width 0 (drawn ones have at least 1).
 function releaseCanvas(canvas) {
   canvas.width = 0;
   canvas.height = 0;
 }
+const isReleased = (canvas) => canvas.width === 0;
 
 function newCanvas(pixelW, pixelH, cssW, cssH) {
   const canvas = document.createElement("canvas");
@@ -704,7 +726,15 @@ export async function renderView(p) {
   const seq = renderSeq;
   const left = await renderPage(s);
   if (!left || seq !== renderSeq) return null;
-  const right = await renderPage(s + 1);
+  // Renders finishing meanwhile may push the left page out of the cache; it must keep its
+  // bitmap until the two are joined.
+  let right;
+  heldCanvases.add(left);
+  try {
+    right = await renderPage(s + 1);
+  } finally {
+    heldCanvases.delete(left);
+  }
   if (!right || seq !== renderSeq) return null;
 
   const composite = newCanvas(
@@ -828,7 +858,7 @@ async function refit() {
   if (!pdfDoc) return;
   const zone = partZoom;
   renderSeq += 1;
-  renderCache.clear();
+  clearRenderCache();
   await computeBaseScale();
   await showPage(currentPage);
   if (zone) {
@@ -1150,7 +1180,7 @@ export async function toggleSpread() {
   applySpreadLabel();
   if (pdfDoc) {
     renderSeq += 1;
-    renderCache.clear();
+    clearRenderCache();
     await computeBaseScale();
     // Moves currentPage to the first page of the view that holds it.
     await showPage(currentPage);
@@ -1445,6 +1475,7 @@ export function animateCurl(dir, oldCanvas, newCanvas) {
   // The overlay shows the starting picture from its first paint, so the page underneath
   // never flashes up before the first animation frame.
   drawCurlFrame(ctx, moving, W, H, forward ? 0 : 1, R);
+  let lastXc = curlRollX(W, forward ? 0 : 1, R);
 
   cleanupPartZoomDom();
   base.className = "page-layer base";
@@ -1468,7 +1499,21 @@ export function animateCurl(dir, oldCanvas, newCanvas) {
       const elapsed = now - t0;
       const u = duration > 0 ? Math.min(1, Math.max(0, elapsed / duration)) : 1;
       const eased = 1 - (1 - u) ** 2;
-      drawCurlFrame(ctx, moving, W, H, forward ? eased : 1 - eased, R);
+      const t = forward ? eased : 1 - eased;
+      // Only the band the roll swept since the last frame changes; the flat page left of it and
+      // the clear area right of it stay as they are, so only that band is drawn again.
+      const xc = curlRollX(W, t, R);
+      const left = Math.max(0, Math.floor(Math.min(xc, lastXc) - 0.5 * R) - 2);
+      const right = Math.min(W, Math.ceil(Math.max(xc, lastXc) + 1.9 * R) + 2);
+      lastXc = xc;
+      if (right > left) {
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(left, 0, right - left, H);
+        ctx.clip();
+        drawCurlFrame(ctx, moving, W, H, t, R);
+        ctx.restore();
+      }
       if (elapsed < duration) {
         requestAnimationFrame(frame);
         return;
@@ -1494,13 +1539,16 @@ export function clonePageCanvas(src) {
   return copy;
 }
 
+// The left edge of the roll when the share t of the page is rolled away.
+const curlRollX = (W, t, R) => W - t * (W + R);
+
 /**
  * One picture of the curl on the overlay (device pixels W x H). t is the share of the page
  * rolled away: at 0 the roll stands at the right edge, at 1 it has left the page on the left.
  * Where the overlay stays clear the page underneath shows through.
  */
 export function drawCurlFrame(ctx, img, W, H, t, R) {
-  const xc = W - t * (W + R);
+  const xc = curlRollX(W, t, R);
   ctx.clearRect(0, 0, W, H);
 
   // The roll's shadow on the page beneath, to its right.
@@ -1560,7 +1608,7 @@ export async function setZoom(z) {
   userZoom = clampZoom(z);
   updateZoomLabel();
   renderSeq += 1;
-  renderCache.clear();
+  clearRenderCache();
   await showPage(currentPage);
 }
 
@@ -1628,6 +1676,8 @@ export async function applyPartZoomView() {
     cleanupPartZoomDom();
     let canvas = partZoomBaseCanvas;
     partZoomBaseCanvas = null;
+    // The page set aside may have been given back while a failed turn held it.
+    if (canvas && isReleased(canvas)) canvas = null;
     if (!canvas) canvas = pageHost.querySelector(".page-layer.base");
     if (!canvas) {
       canvas = await renderView(currentPage);
@@ -1679,33 +1729,30 @@ export async function renderPartSection(num, zone) {
   const hit = cacheGet(key, pdfScale);
   if (hit) return hit;
 
+  // Only the third is drawn: the page is shifted up by the thirds above it, and the canvas is one
+  // third of the page high, so the other two thirds cost no pixels.
   const dpr = devicePixelRatioNow();
-  const vp = page.getViewport({ scale: pdfScale * dpr });
-  const srcThirdH = vp.height / 3;
-  const srcY = zone === "top" ? 0 : zone === "middle" ? srcThirdH : 2 * srcThirdH;
-  const scratch = document.createElement("canvas");
-  scratch.width = Math.max(1, Math.floor(vp.width));
-  scratch.height = Math.max(1, Math.floor(vp.height));
-  let section = null;
+  const whole = page.getViewport({ scale: pdfScale * dpr });
+  const thirdH = whole.height / 3;
+  const srcY = zone === "top" ? 0 : zone === "middle" ? thirdH : 2 * thirdH;
+  const vp = page.getViewport({ scale: pdfScale * dpr, offsetY: -srcY });
+  // A page narrower than the stage (fitted by height) keeps its own width, centred, rather
+  // than being stretched across the stage.
+  const section = newCanvas(
+    Math.floor(outW * dpr), Math.floor(outH * dpr),
+    Math.floor(outW), Math.floor(outH),
+  );
   try {
-    await page.render({ canvasContext: scratch.getContext("2d"), viewport: vp }).promise;
-    if (seq !== renderSeq) return null;
-    // A page narrower than the stage (fitted by height) keeps its own width, centred, rather
-    // than being stretched across the stage.
-    section = newCanvas(
-      Math.floor(outW * dpr), Math.floor(outH * dpr),
-      Math.floor(outW), Math.floor(outH),
-    );
-    const srcH = Math.min(srcThirdH, scratch.height - srcY);
-    section.getContext("2d").drawImage(
-      scratch, 0, srcY, scratch.width, srcH, 0, 0, section.width, section.height,
-    );
+    await page.render({ canvasContext: section.getContext("2d"), viewport: vp }).promise;
   } catch (err) {
+    releaseCanvas(section);
     // A render cancelled because its document went away ends as stale, not as a failure.
     if (seq !== renderSeq) return null;
     throw err;
-  } finally {
-    releaseCanvas(scratch);
+  }
+  if (seq !== renderSeq) {
+    releaseCanvas(section);
+    return null;
   }
   cachePut(key, section, pdfScale);
   return section;
@@ -1797,7 +1844,7 @@ export async function setRotation(deg) {
   await new Promise((resolve) => setTimeout(resolve, ROTATION_SETTLE_MS));
   if (pdfDoc) {
     renderSeq += 1;
-    renderCache.clear();
+    clearRenderCache();
     try {
       await computeBaseScale();
       await showPage(currentPage);

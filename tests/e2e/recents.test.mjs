@@ -2,7 +2,7 @@
 // background thumbnails made from the files themselves.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, mkdtempSync, rmSync, statSync, truncateSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync, statSync, truncateSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
@@ -107,9 +107,7 @@ describe('recent files', () => {
     dirs.remove();
   });
 
-  // Skipped for now: since the data-file hardening landed, this run stops answering WebDriver before
-  // the grid is redrawn (the host's main loop is idle); it needs a look before it runs again.
-  test.skip('background thumbnails: made for a readable file, skipped over 80 MiB, placeholders for missing and encrypted files', async () => {
+  test('background thumbnails: made for a readable file, skipped over 80 MiB, placeholders for missing and encrypted files', async () => {
     const dirs = makeHome();
     const plain = join(dir, 'plain.pdf');
     const big = join(dir, 'big.pdf');
@@ -139,7 +137,6 @@ describe('recent files', () => {
       assert.equal(list[1].size, 90 * 1024 * 1024, 'the size asked of the host is noted');
       assert.equal(list[1].thumb ?? null, null);
       await waitFor(() => readDataFile(dirs).recents[0].thumb?.startsWith('data:image/jpeg'), { what: 'thumbnail saved' });
-      writeFileSync('/tmp/lectorn-recents.png', Buffer.from(await app.driver.takeScreenshot(), 'base64'));
 
       // a vanished file: the click reports it and the card goes
       await app.driver.findElement(By.css(`#recentList > .recent-card[title="${gone}"]`)).click();
