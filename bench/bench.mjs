@@ -6,6 +6,8 @@
 // Prints each figure as median (min–max) over N runs and writes all figures to a JSON file
 // (default bench/out/results-<time>.json) so that two runs can be compared.
 //
+// LECTORN_BINARY=<path> measures another build of the program (for a before/after table).
+//
 // Start-up runs share one session bus, as the programs of a desktop session do (on a fresh bus
 // the first program activates the desktop portal and the accessibility bus, about 0.3 s that a
 // desktop pays once per login). "floor" is a bare GTK window with one web view whose page prints
@@ -213,13 +215,16 @@ async function benchMemory(app, put) {
   await app.exec((m) => m.showPage(1));
   await settle();
   const before = memoryOf(app.dirs.home);
-  await app.exec(async (m) => {
-    for (let i = 0; i < 300; i++) {
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
-      await new Promise((r) => setTimeout(r, 5));
-      while (m.state().animating) await new Promise((r) => setTimeout(r, 5));
-    }
-  });
+  for (let batch = 0; batch < 12; batch++) {
+    // 25 turns per call keeps each call well inside the driver's script time-out
+    await app.exec(async (m) => {
+      for (let i = 0; i < 25; i++) {
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+        await new Promise((r) => setTimeout(r, 5));
+        while (m.state().animating) await new Promise((r) => setTimeout(r, 5));
+      }
+    });
+  }
   await settle();
   const after = memoryOf(app.dirs.home);
   put('resident before 300 turns, 500-page book (RSS / PSS)', 'MiB', [before.rss]);
@@ -227,11 +232,12 @@ async function benchMemory(app, put) {
   put('resident after 300 turns (RSS)', 'MiB', [after.rss]);
   put('  … PSS', 'MiB', [after.pss]);
 
-  // 30 opens in a row, by path, across the fixtures; the first open is the baseline
-  const order = FIXTURES.filter((f) => f !== 'big-290mb.pdf');
+  // 30 opens in a row, by path, across the fixtures; the first open is the baseline, and the last
+  // opens the same book again so that the two levels hold the same document
+  const order = ['text-500.pdf', 'text-3.pdf', 'big-100mb.pdf', 'scanned-spread-60.pdf'];
   let first = null;
   for (let i = 0; i < 30; i++) {
-    const path = join(FIX, order[i % order.length]);
+    const path = join(FIX, i === 29 ? order[0] : order[i % order.length]);
     await app.exec(async (m, p) => {
       await m.openPath(p);
     }, path);

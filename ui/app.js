@@ -11,10 +11,12 @@ import { submitLangRequest, SUPPORT_URL } from "./lang-request.js";
 
 // ==== PDF.js set-up ==========================================================================
 
-// PDF.js loads beside start-up instead of ahead of it, so the start screen never waits for the
-// library; the worker that parses documents starts at once on its own thread and is ready by the
-// time the first document arrives. Every document the reader shows is parsed by this
-// one worker; releasing a document leaves it running.
+// PDF.js is imported once the start screen is up, not ahead of it: evaluating
+// the library holds the script thread for a good tenth of a second, and the start screen need
+// not wait for that. The worker that parses documents starts at once on its own thread, so it is
+// ready by the time the first document arrives. Every document the reader shows is parsed by
+// this one worker; releasing a document leaves it running. Anything that needs the library
+// before then waits for loadPdfjs().
 const WORKER_SRC = "./vendor/pdfjs/pdf.worker.min.mjs";
 let pdfjsLib = null;
 let readerWorker = null;
@@ -35,7 +37,6 @@ export function loadPdfjs() {
   });
   return pdfjsLoading;
 }
-loadPdfjs().catch((err) => console.error("pdf engine failed to load", err));
 
 const vendorUrl = (path) => new URL(`./vendor/pdfjs/${path}`, document.baseURI).href;
 
@@ -2595,6 +2596,7 @@ async function startSteps() {
   setupSupport();
   refreshDynamicLabels();
   markTiming("start-screen-interactive");
+  loadPdfjs().catch((err) => console.error("pdf engine failed to load", err));
   renderRecents();
   if (HOST_MODE) {
     await takeLaunchPath();

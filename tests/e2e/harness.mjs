@@ -11,7 +11,8 @@ import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { HttpClient, Executor } from 'selenium-webdriver/http/index.js';
 
 export const ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
-export const BINARY = join(ROOT, 'build', 'lectorn');
+// LECTORN_BINARY runs another build of the program (the benchmarks compare two builds this way).
+export const BINARY = process.env.LECTORN_BINARY || join(ROOT, 'build', 'lectorn');
 export const FIXTURES = join(ROOT, 'tests', 'fixtures', 'out');
 export const APP_ID = 'io.github.lectorn.Lectorn';
 
