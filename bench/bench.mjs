@@ -209,12 +209,20 @@ async function benchZoom(app, put) {
 }
 
 async function benchMemory(app, put) {
-  const settle = async () => {
-    await app.exec(() => new Promise((r) => setTimeout(r, 1500)));
+  // A level, not a moment: the web engine frees garbage when it gets to it, so the level is the
+  // least of five readings a second apart once the program has been left alone for a while.
+  const level = async () => {
+    await sleep(3000);
+    let least = null;
+    for (let i = 0; i < 5; i++) {
+      const m = memoryOf(app.dirs.home);
+      if (!least || m.pss < least.pss) least = m;
+      await sleep(1000);
+    }
+    return least;
   };
   await app.exec((m) => m.showPage(1));
-  await settle();
-  const before = memoryOf(app.dirs.home);
+  const before = await level();
   for (let batch = 0; batch < 12; batch++) {
     // 25 turns per call keeps each call well inside the driver's script time-out
     await app.exec(async (m) => {
@@ -225,12 +233,13 @@ async function benchMemory(app, put) {
       }
     });
   }
-  await settle();
-  const after = memoryOf(app.dirs.home);
-  put('resident before 300 turns, 500-page book (RSS / PSS)', 'MiB', [before.rss]);
-  put('  … PSS', 'MiB', [before.pss]);
-  put('resident after 300 turns (RSS)', 'MiB', [after.rss]);
-  put('  … PSS', 'MiB', [after.pss]);
+  const after = await level();
+  const putMemory = (label, m) => {
+    put(`${label} (RSS)`, 'MiB', [m.rss]);
+    put(`${label} (PSS)`, 'MiB', [m.pss]);
+  };
+  putMemory('memory before 300 turns, 500-page book', before);
+  putMemory('memory after 300 turns', after);
 
   // 30 opens in a row, by path, across the fixtures; the first open is the baseline, and the last
   // opens the same book again so that the two levels hold the same document
@@ -241,17 +250,10 @@ async function benchMemory(app, put) {
     await app.exec(async (m, p) => {
       await m.openPath(p);
     }, path);
-    if (i === 0) {
-      await settle();
-      first = memoryOf(app.dirs.home);
-    }
+    if (i === 0) first = await level();
   }
-  await settle();
-  const last = memoryOf(app.dirs.home);
-  put('resident after the first of 30 opens (RSS)', 'MiB', [first.rss]);
-  put('  … PSS', 'MiB', [first.pss]);
-  put('resident after 30 opens (RSS)', 'MiB', [last.rss]);
-  put('  … PSS', 'MiB', [last.pss]);
+  putMemory('memory after the first of 30 opens', first);
+  putMemory('memory after 30 opens', await level());
 }
 
 main().catch((e) => {

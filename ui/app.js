@@ -11,17 +11,25 @@ import { submitLangRequest, SUPPORT_URL } from "./lang-request.js";
 
 // ==== PDF.js set-up ==========================================================================
 
-// PDF.js is imported once the start screen is up, not ahead of it: evaluating
-// the library holds the script thread for a good tenth of a second, and the start screen need
-// not wait for that. The worker that parses documents starts at once on its own thread, so it is
-// ready by the time the first document arrives. Every document the reader shows is parsed by
-// this one worker; releasing a document leaves it running. Anything that needs the library
-// before then waits for loadPdfjs().
+// PDF.js is imported once the start screen is up, not ahead of it: evaluating the library holds
+// the script thread for a good tenth of a second, and the start screen need not wait for that.
+// Anything that needs the library before then waits for loadPdfjs().
+//
+// The worker that parses a document is started ahead of need, on its own thread: the first one
+// as the script loads, the next one a moment after each open, so that no open waits for a worker
+// to start. Each document keeps its worker to itself and ends it when it goes; one worker used for
+// document after document keeps growing.
 const WORKER_SRC = "./vendor/pdfjs/pdf.worker.min.mjs";
+const SPARE_WORKER_DELAY_MS = 1500;
 let pdfjsLib = null;
-let readerWorker = null;
 let pdfjsLoading = null;
-const readerWorkerPort = typeof Worker === "function" ? new Worker(WORKER_SRC, { type: "module" }) : null;
+let spareWorkerPort = startWorkerPort();
+// The workers that documents took, by their loading task, to be ended with them.
+const taskWorkers = new WeakMap();
+
+function startWorkerPort() {
+  return typeof Worker === "function" ? new Worker(WORKER_SRC, { type: "module" }) : null;
+}
 
 /** Loads PDF.js once; answers the library. */
 export function loadPdfjs() {
@@ -29,13 +37,34 @@ export function loadPdfjs() {
     lib.GlobalWorkerOptions.workerSrc = WORKER_SRC;
     pdfjsLib = lib;
     markTiming("pdfjs-ready");
-    if (readerWorkerPort) {
-      readerWorker = new lib.PDFWorker({ name: "reader", port: readerWorkerPort });
-      readerWorker.promise.then(() => markTiming("worker-ready"), () => {});
-    }
     return lib;
   });
   return pdfjsLoading;
+}
+
+// Loads a document for the reader on the spare worker (PDF.js is loaded). A later spare is
+// started once this open has had its moment.
+function loadReaderDocument(params) {
+  const port = spareWorkerPort ?? startWorkerPort();
+  spareWorkerPort = null;
+  setTimeout(() => {
+    spareWorkerPort ??= startWorkerPort();
+  }, SPARE_WORKER_DELAY_MS);
+  if (!port) return pdfjsLib.getDocument(params);
+  const worker = new pdfjsLib.PDFWorker({ name: "reader", port });
+  const task = pdfjsLib.getDocument({ ...params, worker });
+  taskWorkers.set(task, { worker, port });
+  return task;
+}
+
+// Ends a loading task and its document, and the worker it was given.
+function destroyTask(task) {
+  const owned = taskWorkers.get(task);
+  return task.destroy().finally(() => {
+    if (!owned) return;
+    owned.worker.destroy();
+    owned.port.terminate();
+  });
 }
 
 const vendorUrl = (path) => new URL(`./vendor/pdfjs/${path}`, document.baseURI).href;
@@ -463,7 +492,7 @@ function releaseDocument(doc, source) {
 
 // A PDF.js document is released through the task that loaded it.
 function destroyDocument(doc) {
-  return doc ? doc.loadingTask.destroy() : undefined;
+  return doc ? destroyTask(doc.loadingTask) : undefined;
 }
 
 const validSavedPage = (page, numPages) => Number.isInteger(page) && page >= 1 && page <= numPages;
@@ -501,11 +530,11 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
       source.close();
       return false;
     }
-    task = pdfjsLib.getDocument({ ...PDF_OPTIONS, ...source.params, ...(readerWorker ? { worker: readerWorker } : {}) });
+    task = loadReaderDocument({ ...PDF_OPTIONS, ...source.params });
     doc = await Promise.race([task.promise, source.failed]);
     markTiming("document-loaded");
   } catch (err) {
-    task?.destroy().catch(() => {});
+    if (task) destroyTask(task).catch(() => {});
     source.close();
     if (isLatestOpen(gen)) reportOpenError(err, name);
     return false;

@@ -167,6 +167,52 @@ describe('document view', () => {
     dirs.remove();
   });
 
+  test('documents opened one after another each draw their pages, and each ends its parsing worker when it goes', async () => {
+    const dirs = makeHome();
+    const files = ['text-3.pdf', 'text-500.pdf', 'scanned-spread.pdf', 'text-10.pdf'].map((f) => {
+      const p = join(dirs.home, f);
+      copyFileSync(fixture(f), p);
+      return p;
+    });
+    await withApp({ dirs }, async (app) => {
+      // count the workers started and ended from now on
+      await app.js(() => {
+        const Native = window.Worker;
+        window.__workers = { started: 0, ended: 0 };
+        window.Worker = function (...args) {
+          const w = new Native(...args);
+          window.__workers.started += 1;
+          const end = w.terminate.bind(w);
+          w.terminate = () => {
+            window.__workers.ended += 1;
+            end();
+          };
+          return w;
+        };
+      });
+      for (const [i, path] of [...files, files[0]].entries()) {
+        await openPath(app, path);
+        const st = await app.state();
+        assert.equal(st.docId.split('|')[0], path.split('/').pop(), `open ${i}`);
+        // the replaced document is gone, and this one's worker draws: turn once and back
+        await app.exec(async (m) => {
+          await m.showPage(2);
+          await m.showPage(1);
+        });
+        const s = await screen(app);
+        assert.equal(s.indicator, `1 / ${st.numPages}`, `open ${i}`);
+        assert.ok(s.canvas.w > 1, `open ${i} is drawn`);
+      }
+      await sleep(2000);
+      // one worker for the document on screen and one started ahead for the next open
+      const w = await app.js(() => window.__workers);
+      assert.ok(w.started >= 4, JSON.stringify(w));
+      assert.equal(w.started - w.ended, 2, JSON.stringify(w));
+      assert.doesNotMatch(app.log(), /open pdf failed|open path failed|pdf release failed/);
+    });
+    dirs.remove();
+  });
+
   test('scanned pages coded as JPEG 2000 and JBIG2 are drawn, not blank', async () => {
     await withApp({}, async (app) => {
       for (const name of ['jpx.pdf', 'jbig2.pdf']) {
