@@ -15,21 +15,17 @@ import { submitLangRequest, SUPPORT_URL } from "./lang-request.js";
 // the script thread for a good tenth of a second, and the start screen need not wait for that.
 // Anything that needs the library before then waits for loadPdfjs().
 //
-// The worker that parses a document is started ahead of need, on its own thread: the first one
-// as the script loads, the next one a moment after each open, so that no open waits for a worker
-// to start. Each document keeps its worker to itself and ends it when it goes; one worker used for
-// document after document keeps growing.
+// The worker that parses the first document is started as the script loads, on its own thread,
+// so that the first open does not wait for a worker to start; the document ends it when it goes.
+// Later documents get workers of PDF.js's own making, each ended with its document. (Workers
+// handed to one document after another, shared or started ahead, left the web process growing
+// by several hundred megabytes over 30 opens; PDF.js's own per-document workers stay flat.)
 const WORKER_SRC = "./vendor/pdfjs/pdf.worker.min.mjs";
-const SPARE_WORKER_DELAY_MS = 1500;
 let pdfjsLib = null;
 let pdfjsLoading = null;
-let spareWorkerPort = startWorkerPort();
+let firstWorkerPort = typeof Worker === "function" ? new Worker(WORKER_SRC, { type: "module" }) : null;
 // The workers that documents took, by their loading task, to be ended with them.
 const taskWorkers = new WeakMap();
-
-function startWorkerPort() {
-  return typeof Worker === "function" ? new Worker(WORKER_SRC, { type: "module" }) : null;
-}
 
 /** Loads PDF.js once; answers the library. */
 export function loadPdfjs() {
@@ -42,14 +38,10 @@ export function loadPdfjs() {
   return pdfjsLoading;
 }
 
-// Loads a document for the reader on the spare worker (PDF.js is loaded). A later spare is
-// started once this open has had its moment.
+// Loads a document for the reader (PDF.js is loaded): the first on the worker started at load.
 function loadReaderDocument(params) {
-  const port = spareWorkerPort ?? startWorkerPort();
-  spareWorkerPort = null;
-  setTimeout(() => {
-    spareWorkerPort ??= startWorkerPort();
-  }, SPARE_WORKER_DELAY_MS);
+  const port = firstWorkerPort;
+  firstWorkerPort = null;
   if (!port) return pdfjsLib.getDocument(params);
   const worker = new pdfjsLib.PDFWorker({ name: "reader", port });
   const task = pdfjsLib.getDocument({ ...params, worker });

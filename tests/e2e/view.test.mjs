@@ -203,11 +203,11 @@ describe('document view', () => {
         assert.equal(s.indicator, `1 / ${st.numPages}`, `open ${i}`);
         assert.ok(s.canvas.w > 1, `open ${i} is drawn`);
       }
-      await sleep(2000);
-      // one worker for the document on screen and one started ahead for the next open
+      await sleep(500);
+      // the first open used the worker started at load; each later one started its own, and every
+      // replaced document ended its worker: the one left is the one on screen
       const w = await app.js(() => window.__workers);
-      assert.ok(w.started >= 4, JSON.stringify(w));
-      assert.equal(w.started - w.ended, 2, JSON.stringify(w));
+      assert.deepEqual(w, { started: 4, ended: 3 });
       assert.doesNotMatch(app.log(), /open pdf failed|open path failed|pdf release failed/);
     });
     dirs.remove();
