@@ -76,6 +76,10 @@ async function main() {
     results.figures[name] = { unit, ...st };
     console.log(`${name.padEnd(58)} ${fmt(st, unit)}`);
   };
+  // the frame that shows it, from builds that mark it
+  const putPainted = (name, runs) => {
+    if (runs.every((r) => r.paintedMs !== null)) put(name, 'ms', runs.map((r) => r.paintedMs));
+  };
   try {
     if (ONLY.has('startup')) {
       const floor = buildFloor();
@@ -86,10 +90,11 @@ async function main() {
         for (let i = 0; i < RUNS; i++) xs.push((await timedStart(X.display, null, { session, binary: floor, env })).ms);
         put('floor: bare web view, process start to its page script', 'ms', xs);
       }
-      const xs = [];
+      const runs = [];
       await timedStart(X.display, null, { session }); // warm-up
-      for (let i = 0; i < RUNS; i++) xs.push((await timedStart(X.display, null, { session })).ms);
-      put('start screen interactive', 'ms', xs);
+      for (let i = 0; i < RUNS; i++) runs.push(await timedStart(X.display, null, { session }));
+      put('start screen interactive', 'ms', runs.map((r) => r.ms));
+      putPainted('start screen painted', runs);
     }
     if (ONLY.has('open') || ONLY.has('memory')) {
       for (const f of FIXTURES) {
@@ -98,7 +103,10 @@ async function main() {
         for (let i = 0; i < RUNS; i++) {
           runs.push(await timedStart(X.display, join(FIX, f), { session, settleMs: ONLY.has('memory') ? 1500 : 0 }));
         }
-        if (ONLY.has('open')) put(`first page drawn: ${f}`, 'ms', runs.map((r) => r.ms));
+        if (ONLY.has('open')) {
+          put(`first page drawn: ${f}`, 'ms', runs.map((r) => r.ms));
+          putPainted(`first page on screen: ${f}`, runs);
+        }
         if (ONLY.has('memory')) {
           put(`peak resident (RSS, all processes added): ${f}`, 'MiB', runs.map((r) => r.peakMiB));
           put(`peak proportional (PSS, all processes): ${f}`, 'MiB', runs.map((r) => r.peakPssMiB));

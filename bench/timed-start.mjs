@@ -77,10 +77,13 @@ export async function timedStart(display, pdf, { settleMs = 0, env: extraEnv = {
     for (const m of out.matchAll(/lectorn-trace (\S+) ([\d.]+)/g)) marks[m[1]] ??= Number(m[2]) - t0;
   });
   const want = pdf ? 'first-page' : 'start-screen-interactive';
+  const painted = pdf ? 'first-page-painted' : 'start-screen-painted';
   try {
     await waitFor(() => marks[want] !== undefined, { timeout: 30000, interval: 10, what: want }).catch((e) => {
       throw new Error(`${e.message}\n${out.slice(-2000)}`);
     });
+    // builds that mark the frame that shows it too
+    await waitFor(() => marks[painted] !== undefined, { timeout: 1000, interval: 10 }).catch(() => {});
     if (settleMs) await sleep(settleMs);
     sample();
   } finally {
@@ -91,6 +94,6 @@ export async function timedStart(display, pdf, { settleMs = 0, env: extraEnv = {
     for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGKILL'); } catch {}
     dirs.remove();
   }
-  return { ms: marks[want], peakMiB: peak, peakPssMiB: peakPss, marks };
+  return { ms: marks[want], paintedMs: marks[painted] ?? null, peakMiB: peak, peakPssMiB: peakPss, marks };
 }
 

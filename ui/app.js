@@ -11,9 +11,11 @@ import { submitLangRequest, SUPPORT_URL } from "./lang-request.js";
 
 // ==== PDF.js set-up ==========================================================================
 
-// PDF.js is imported once the start screen is up, not ahead of it: evaluating the library holds
-// the script thread for a good tenth of a second, and the start screen need not wait for that.
-// Anything that needs the library before then waits for loadPdfjs().
+// PDF.js is imported once the start screen is on screen, not ahead of it: evaluating the library
+// holds the script thread for a good tenth of a second, and the start screen need not wait for
+// that. A document named on the command line is the exception: then the library is imported as
+// the script starts, beside the rest of start-up. Anything that needs the library before it is
+// there waits for loadPdfjs().
 //
 // The worker that parses the first document is started as the script loads, on its own thread,
 // so that the first open does not wait for a worker to start; the document ends it when it goes.
@@ -112,6 +114,19 @@ export function markTiming(name) {
   if (TRACE) console.info(`lectorn-trace ${name} ${(performance.timeOrigin + mark.startTime).toFixed(1)}`);
 }
 if (TRACE) console.info(`lectorn-trace navigation-start ${performance.timeOrigin.toFixed(1)}`);
+
+// Marks name + "-painted" once the frame that shows what the script has just done is on screen
+// (the task after the next animation frame callback); answers a promise of that moment.
+function markPainted(name) {
+  return new Promise((resolve) => {
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        markTiming(`${name}-painted`);
+        resolve();
+      }, 0),
+    );
+  });
+}
 
 // ==== Elements ===============================================================================
 
@@ -565,6 +580,7 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
     await showPage(currentPage);
     if (!holdsScreen(gen)) return false;
     markTiming("first-page");
+    markPainted("first-page");
 
     showReadingScreen();
 
@@ -2566,12 +2582,13 @@ export function setupSupport() {
 
 // ==== Start-up ===============================================================================
 
+// Answers the document named on the command line, once, or null.
 async function takeLaunchPath() {
   try {
-    const path = await bridge.invoke("take_launch_pdf");
-    if (path) queueLaunchPath(path);
+    return (await bridge.invoke("take_launch_pdf")) || null;
   } catch (err) {
     console.error("launch pdf failed", err);
+    return null;
   }
 }
 
@@ -2597,12 +2614,24 @@ export async function start() {
   try {
     await startSteps();
   } finally {
+    revealInterface();
     startFinished = true;
   }
 }
 
+// Shows the interface, held back while start-up fills in its texts (also when start-up stops early).
+function revealInterface() {
+  document.documentElement.removeAttribute("data-starting");
+}
+
 async function startSteps() {
   markTiming("script-start");
+  // A document named on the command line wants the PDF engine at once; the start screen alone
+  // gets it once it is up.
+  const launchPath = HOST_MODE ? takeLaunchPath() : Promise.resolve(null);
+  launchPath.then((path) => {
+    if (path) loadPdfjs().catch(() => {});
+  });
   await store.init();
   markTiming("store-ready");
   try {
@@ -2616,11 +2645,15 @@ async function startSteps() {
   setupLangRequest();
   setupSupport();
   refreshDynamicLabels();
+  revealInterface();
   markTiming("start-screen-interactive");
-  loadPdfjs().catch((err) => console.error("pdf engine failed to load", err));
+  // Evaluating PDF.js holds the script thread: the start screen's first frame goes first.
+  markPainted("start-screen").then(() =>
+    loadPdfjs().catch((err) => console.error("pdf engine failed to load", err)),
+  );
   renderRecents();
   if (HOST_MODE) {
-    await takeLaunchPath();
+    queueLaunchPath(await launchPath);
     await flushPendingLaunchPaths();
   }
   await debugLoad();

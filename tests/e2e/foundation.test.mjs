@@ -34,11 +34,13 @@ describe('window and assets', () => {
       const view = await app.js(() => ({
         w: innerWidth, h: innerHeight,
         start: !document.getElementById('startScreen').classList.contains('closed'),
+        // laid out, not held back as during start-up
+        shown: document.getElementById('btnStartOpen').getBoundingClientRect().width > 0,
         pinned: document.getElementById('topbar').classList.contains('hidden-doc'),
         disabled: ['btnBookmarks', 'btnOutline', 'btnJump', 'btnZoomReset'].map((id) => document.getElementById(id).disabled),
       }));
       assert.deepEqual([view.w, view.h], [1100, 800]);
-      assert.ok(view.start && view.pinned);
+      assert.ok(view.start && view.shown && view.pinned);
       assert.deepEqual(view.disabled, [true, true, true, true]);
       const size = await app.js(() => window.__LECTORN__.invoke('window.inner_size'));
       assert.deepEqual(size, { width: 1100, height: 800 });
