@@ -14,7 +14,8 @@ export function memoryOf(home) {
   let rss = 0;
   let pss = 0;
   for (const p of processesOf(home)) {
-    if (!/^(lectorn|WebKit)/.test(p.comm)) continue;
+    // the program and its web engine's processes; not the WebDriver that drives it
+    if (!/^(lectorn|WebKit)/.test(p.comm) || p.comm.startsWith('WebKitWebDriver')) continue;
     try {
       const text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
       rss += Number(text.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
@@ -23,9 +24,6 @@ export function memoryOf(home) {
   }
   return { rss: rss / 1024, pss: pss / 1024 };
 }
-
-/** Resident memory of every process of one run, added up, in MiB. */
-export const residentMiB = (home) => memoryOf(home).rss;
 
 /**
  * A desktop session's bus, shared by the runs as a user's login session is: the services that a

@@ -5,6 +5,8 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <string>
+
 #include "gtk_host.h"
 #include "identity.h"
 #include "trace.h"
@@ -180,6 +182,10 @@ void create_main_window() {
                                         h.automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+  // The view shows the reader's paper colour from its first frame, before the page has painted.
+  GdkRGBA paper{};
+  gdk_rgba_parse(&paper, kPaperColour);
+  webkit_web_view_set_background_color(h.view, &paper);
   g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(h.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
                      if (host().main_window) gtk_widget_destroy(GTK_WIDGET(host().main_window));
@@ -199,6 +205,13 @@ void create_main_window() {
   hints.min_height = kWindowMinHeight;
   gtk_window_set_geometry_hints(h.main_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   set_icon(h.main_window);
+  // The window is paper-coloured too, for the moment before the view first draws.
+  GtkCssProvider* paper_css = gtk_css_provider_new();
+  const std::string paper_rule = std::string("window { background-color: ") + kPaperColour + "; }";
+  gtk_css_provider_load_from_data(paper_css, paper_rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(paper_css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(paper_css);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      host().main_window = nullptr;
