@@ -86,9 +86,11 @@ async function main() {
       if (floor) {
         const env = noRenderNode() ? { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } : {};
         await timedStart(X.display, null, { session, binary: floor, env });
-        const xs = [];
-        for (let i = 0; i < RUNS; i++) xs.push((await timedStart(X.display, null, { session, binary: floor, env })).ms);
-        put('floor: bare web view, process start to its page script', 'ms', xs);
+        const runs = [];
+        for (let i = 0; i < RUNS; i++) runs.push(await timedStart(X.display, null, { session, binary: floor, env, settleMs: 1500 }));
+        put('floor: bare web view, process start to its page script', 'ms', runs.map((r) => r.ms));
+        put('floor: bare web view, peak resident (RSS, all processes)', 'MiB', runs.map((r) => r.peakMiB));
+        put('floor: bare web view, peak proportional (PSS)', 'MiB', runs.map((r) => r.peakPssMiB));
       }
       const runs = [];
       await timedStart(X.display, null, { session }); // warm-up

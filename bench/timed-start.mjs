@@ -14,8 +14,8 @@ export function memoryOf(home) {
   let rss = 0;
   let pss = 0;
   for (const p of processesOf(home)) {
-    // the program and its web engine's processes; not the WebDriver that drives it
-    if (!/^(lectorn|WebKit)/.test(p.comm) || p.comm.startsWith('WebKitWebDriver')) continue;
+    // the program (or the floor program) and its web engine's processes; not the WebDriver
+    if (!/^(lectorn|floor|WebKit)/.test(p.comm) || p.comm.startsWith('WebKitWebDriver')) continue;
     try {
       const text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
       rss += Number(text.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
