@@ -946,8 +946,16 @@ export async function openPath(path) {
   const name = fileNameOf(path);
   const gen = claimOpen();
   try {
-    await loadPdfjs();
-    const { handle, size } = await bridge.invoke("pdf_open", { path });
+    // The host opens the file while PDF.js may still be loading.
+    const opening = bridge.invoke("pdf_open", { path });
+    opening.catch(() => {}); // its failure is met below, once PDF.js is there
+    try {
+      await loadPdfjs();
+    } catch (err) {
+      opening.then(({ handle }) => bridge.invoke("pdf_close", { handle })).catch(() => {});
+      throw err;
+    }
+    const { handle, size } = await opening;
     markTiming("pdf-opened");
     if (!Number.isSafeInteger(size) || size < 0) throw new Error(`pdf_open: bad size ${size}`);
     const source = rangeSource(handle, size);
