@@ -446,9 +446,14 @@ export function rangeSource(handle, size) {
     close() {
       if (closed) return;
       closed = true;
-      bridge.invoke("pdf_close", { handle }).catch((err) => console.warn("pdf close failed", err));
+      closeHostDocument(handle);
     },
   };
+}
+
+// Tells the host to close a file it opened for the reader.
+function closeHostDocument(handle) {
+  bridge.invoke("pdf_close", { handle }).catch((err) => console.warn("pdf close failed", err));
 }
 
 // One retry: a read error on a descriptor the host keeps open is rare and usually passing.
@@ -952,7 +957,7 @@ export async function openPath(path) {
     try {
       await loadPdfjs();
     } catch (err) {
-      opening.then(({ handle }) => bridge.invoke("pdf_close", { handle })).catch(() => {});
+      opening.then(({ handle }) => closeHostDocument(handle), () => {});
       throw err;
     }
     const { handle, size } = await opening;
