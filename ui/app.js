@@ -17,17 +17,22 @@ import { submitLangRequest, SUPPORT_URL } from "./lang-request.js";
 // the script starts, beside the rest of start-up. Anything that needs the library before it is
 // there waits for loadPdfjs().
 //
-// The worker that parses the first document is started as the script loads, on its own thread,
-// so that the first open does not wait for a worker to start; the document ends it when it goes.
-// Later documents get workers of PDF.js's own making, each ended with its document. (Workers
-// handed to one document after another, shared or started ahead, left the web process growing
-// by several hundred megabytes over 30 opens; PDF.js's own per-document workers stay flat.)
+// Every document is parsed on a worker of its own, which ends with it. The first is started as
+// the script loads, on its own thread, so that the first open does not wait for a worker to start;
+// later ones start when their open does. (A worker handed from one document to the next, or
+// started ahead, kept what the documents before had loaded.)
 const WORKER_SRC = "./vendor/pdfjs/pdf.worker.min.mjs";
 let pdfjsLib = null;
 let pdfjsLoading = null;
-let firstWorkerPort = typeof Worker === "function" ? new Worker(WORKER_SRC, { type: "module" }) : null;
+const startWorker = () => (typeof Worker === "function" ? new Worker(WORKER_SRC, { type: "module" }) : null);
+let firstWorkerPort = startWorker();
 // The workers that documents took, by their loading task, to be ended with them.
 const taskWorkers = new WeakMap();
+// How long a released document's worker may take to finish what it was doing before it is ended
+// regardless. PDF.js waits for the worker's answer to its destroy, and a worker caught waiting for
+// a range of the file when the destroy comes can wait forever, keeping its thread and every byte
+// of the file it had loaded (a whole copy of a 100 MB file).
+const RELEASE_GRACE_MS = 1000;
 
 /** Loads PDF.js once; answers the library. */
 export function loadPdfjs() {
@@ -40,9 +45,9 @@ export function loadPdfjs() {
   return pdfjsLoading;
 }
 
-// Loads a document for the reader (PDF.js is loaded): the first on the worker started at load.
+// Loads a document for the reader (PDF.js is loaded) on a worker of its own.
 function loadReaderDocument(params) {
-  const port = firstWorkerPort;
+  const port = firstWorkerPort ?? startWorker();
   firstWorkerPort = null;
   if (!port) return pdfjsLib.getDocument(params);
   const worker = new pdfjsLib.PDFWorker({ name: "reader", port });
@@ -51,11 +56,19 @@ function loadReaderDocument(params) {
   return task;
 }
 
-// Ends a loading task and its document, and the worker it was given.
+// Ends a loading task and its document, then the worker it was given: once PDF.js has finished
+// the destroy, or failed it, or after RELEASE_GRACE_MS at the latest.
 function destroyTask(task) {
+  const destroyed = task.destroy();
   const owned = taskWorkers.get(task);
-  return task.destroy().finally(() => {
-    if (!owned) return;
+  if (!owned) return destroyed;
+  taskWorkers.delete(task);
+  let timer;
+  const grace = new Promise((resolve) => {
+    timer = setTimeout(resolve, RELEASE_GRACE_MS);
+  });
+  return Promise.race([destroyed, grace]).finally(() => {
+    clearTimeout(timer);
     owned.worker.destroy();
     owned.port.terminate();
   });
@@ -741,6 +754,7 @@ export async function renderPage(num) {
     );
     await page.render({ canvasContext: canvas.getContext("2d"), viewport }).promise;
   } catch (err) {
+    if (canvas) releaseCanvas(canvas);
     // A render cancelled because its document went away ends as stale, not as a failure.
     if (seq !== renderSeq) return null;
     throw err;

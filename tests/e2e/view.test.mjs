@@ -213,6 +213,69 @@ describe('document view', () => {
     dirs.remove();
   });
 
+  test('a replaced document whose worker waits for bytes that never come still ends its worker', async () => {
+    // A page of the first document is being drawn and waits for a range of the file that the
+    // source holds back when the next document replaces it: its worker must still go, with all the
+    // file data it holds.
+    const dirs = makeHome();
+    const next = join(dirs.home, 'next.pdf');
+    copyFileSync(fixture('text-3.pdf'), next);
+    await withApp({ dirs }, async (app) => {
+      // the worker started at load goes to a first document; the ones after are counted
+      await openPath(app, next);
+      await app.js(() => {
+        const Native = window.Worker;
+        window.__workers = { started: 0, ended: 0 };
+        window.Worker = function (...args) {
+          const w = new Native(...args);
+          window.__workers.started += 1;
+          const end = w.terminate.bind(w);
+          w.terminate = () => {
+            window.__workers.ended += 1;
+            end();
+          };
+          return w;
+        };
+      });
+      const opened = await app.exec(async (m, u) => {
+        const lib = await m.loadPdfjs();
+        const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
+        const range = new lib.PDFDataRangeTransport(bytes.length, null);
+        window.__held = [];
+        window.__hold = false;
+        range.requestDataRange = (begin, end) => {
+          if (window.__hold) window.__held.push([begin, end]);
+          else setTimeout(() => range.onDataRange(begin, bytes.slice(begin, end)), 0);
+        };
+        return m.openData({ range }, 'held.pdf', bytes.length);
+      }, `lectorn-file://localhost${encodeURI(fixture('scanned-spread.pdf'))}`);
+      assert.equal(opened, true);
+      await app.exec((m) => {
+        window.__hold = true;
+        window.__render = 'running';
+        m.renderPage(m.state().numPages).then(
+          (c) => (window.__render = c === null ? 'stale' : 'drawn'),
+          (e) => (window.__render = `failed: ${e}`),
+        );
+      });
+      await waitFor(() => app.js(() => window.__held.length > 0), { what: 'the last page waiting for its bytes' });
+      await openPath(app, next);
+      assert.equal((await app.state()).docId.split('|')[0], 'next.pdf');
+      // the held document's worker is ended within a few seconds; the new one's stays
+      const w = await waitFor(async () => {
+        const n = await app.js(() => window.__workers);
+        return n.ended === n.started - 1 && n;
+      }, { what: 'the replaced document\'s worker ended' });
+      assert.deepEqual(w, { started: 2, ended: 1 });
+      await waitFor(async () => (await app.js(() => window.__render)) !== 'running', { what: 'the held render to end' });
+      assert.equal(await app.js(() => window.__render), 'stale');
+      const s = await screen(app);
+      assert.equal(s.indicator, '1 / 3');
+      assert.doesNotMatch(app.log(), /open pdf failed|open path failed/);
+    });
+    dirs.remove();
+  });
+
   test('scanned pages coded as JPEG 2000 and JBIG2 are drawn, not blank', async () => {
     await withApp({}, async (app) => {
       for (const name of ['jpx.pdf', 'jbig2.pdf']) {
