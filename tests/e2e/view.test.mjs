@@ -22,6 +22,24 @@ function openPath(app, path) {
   return app.exec((m, p) => m.openPath(p), path);
 }
 
+/** Counts the workers the page starts and ends from now on, in window.__workers. */
+function countWorkers(app) {
+  return app.js(() => {
+    const Native = window.Worker;
+    window.__workers = { started: 0, ended: 0 };
+    window.Worker = function (...args) {
+      const w = new Native(...args);
+      window.__workers.started += 1;
+      const end = w.terminate.bind(w);
+      w.terminate = () => {
+        window.__workers.ended += 1;
+        end();
+      };
+      return w;
+    };
+  });
+}
+
 const screen = (app) =>
   app.js(() => {
     const layers = [...document.querySelectorAll('#pageHost > canvas')];
@@ -175,21 +193,7 @@ describe('document view', () => {
       return p;
     });
     await withApp({ dirs }, async (app) => {
-      // count the workers started and ended from now on
-      await app.js(() => {
-        const Native = window.Worker;
-        window.__workers = { started: 0, ended: 0 };
-        window.Worker = function (...args) {
-          const w = new Native(...args);
-          window.__workers.started += 1;
-          const end = w.terminate.bind(w);
-          w.terminate = () => {
-            window.__workers.ended += 1;
-            end();
-          };
-          return w;
-        };
-      });
+      await countWorkers(app);
       for (const [i, path] of [...files, files[0]].entries()) {
         await openPath(app, path);
         const st = await app.state();
@@ -223,20 +227,7 @@ describe('document view', () => {
     await withApp({ dirs }, async (app) => {
       // the worker started at load goes to a first document; the ones after are counted
       await openPath(app, next);
-      await app.js(() => {
-        const Native = window.Worker;
-        window.__workers = { started: 0, ended: 0 };
-        window.Worker = function (...args) {
-          const w = new Native(...args);
-          window.__workers.started += 1;
-          const end = w.terminate.bind(w);
-          w.terminate = () => {
-            window.__workers.ended += 1;
-            end();
-          };
-          return w;
-        };
-      });
+      await countWorkers(app);
       const opened = await app.exec(async (m, u) => {
         const lib = await m.loadPdfjs();
         const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
