@@ -57,20 +57,24 @@ function loadReaderDocument(params) {
 }
 
 // Ends a loading task and its document, then the worker it was given: once PDF.js has finished
-// the destroy, or failed it, or after RELEASE_GRACE_MS at the latest.
+// the destroy, or failed it, or after RELEASE_GRACE_MS at the latest. Asked again (a document whose
+// file became unreadable is ended at once and released later), it answers the first end.
 function destroyTask(task) {
-  const destroyed = task.destroy();
   const owned = taskWorkers.get(task);
-  if (!owned) return destroyed;
-  taskWorkers.delete(task);
+  if (!owned) return task.destroy();
+  owned.end ??= endWithWorker(task.destroy(), owned);
+  return owned.end;
+}
+
+function endWithWorker(destroyed, { worker, port }) {
   let timer;
   const grace = new Promise((resolve) => {
     timer = setTimeout(resolve, RELEASE_GRACE_MS);
   });
   return Promise.race([destroyed, grace]).finally(() => {
     clearTimeout(timer);
-    owned.worker.destroy();
-    owned.port.terminate();
+    worker.destroy();
+    port.terminate();
   });
 }
 

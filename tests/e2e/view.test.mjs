@@ -1,9 +1,9 @@
 // Opening documents and putting their pages on screen: fit, sharpness, resume and refusals.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { statSync, copyFileSync, truncateSync, openSync, closeSync, writeSync } from 'node:fs';
+import { statSync, copyFileSync, truncateSync, openSync, closeSync, writeSync, readdirSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop, processesOf } from './harness.mjs';
 
 const X = useDesktop();
 
@@ -263,6 +263,37 @@ describe('document view', () => {
       const s = await screen(app);
       assert.equal(s.indicator, '1 / 3');
       assert.doesNotMatch(app.log(), /open pdf failed|open path failed/);
+    });
+    dirs.remove();
+  });
+
+  test('a file that becomes unreadable while open is closed by the host once the next one opens', async () => {
+    const dirs = makeHome();
+    const book = join(dirs.home, 'book.pdf');
+    const next = join(dirs.home, 'next.pdf');
+    copyFileSync(fixture('scanned-spread.pdf'), book);
+    copyFileSync(fixture('text-3.pdf'), next);
+    await withApp({ dirs }, async (app) => {
+      await openPath(app, book);
+      const host = processesOf(dirs.home).find((p) => p.comm === 'lectorn');
+      const holds = (path) => readdirSync(`/proc/${host.pid}/fd`).some((fd) => {
+        try {
+          return readlinkSync(`/proc/${host.pid}/fd/${fd}`) === path;
+        } catch {
+          return false; // closed meanwhile
+        }
+      });
+      assert.ok(holds(book), 'the host reads the open book from its file');
+      // the bytes of the pages not read yet are gone
+      truncateSync(book, 4096);
+      await app.exec((m) => {
+        m.showPage(m.state().numPages).catch(() => {});
+      });
+      await waitFor(async () => (await screen(app)).toast.includes('book.pdf'), { what: 'the failed read told' });
+      await openPath(app, next);
+      assert.equal((await screen(app)).indicator, '1 / 3');
+      await waitFor(() => !holds(book), { what: 'the unreadable book closed' });
+      assert.ok(holds(next));
     });
     dirs.remove();
   });
