@@ -162,15 +162,22 @@ async function loadStrings(loc) {
   return fetchCatalogue(loc);
 }
 
+// Raised by every setLocale: when changes overlap, the latest one wins, whichever catalogue
+// arrives first.
+let localeSeq = 0;
+
 export async function setLocale(loc, opts = {}) {
   if (!LOCALE_IDS.includes(loc)) loc = 'en';
+  const mine = ++localeSeq;
   let loaded;
   try {
     loaded = await loadStrings(loc);
   } catch (err) {
+    if (mine !== localeSeq) return locale;
     if (loc !== 'en') return setLocale('en', opts);
     throw new Error('i18n: en.json missing');
   }
+  if (mine !== localeSeq) return locale;
   strings = loaded;
   locale = loc;
   if (typeof document !== 'undefined') {
@@ -217,8 +224,9 @@ export async function geoLocale() {
   const ctrl = new AbortController();
   const timer = setTimeout(() => ctrl.abort(), COUNTRY_LOOKUP_TIMEOUT_MS);
   try {
+    // The bound covers the body too: an answer whose headers came but whose body stalls is
+    // given up like one that never came.
     const res = await fetch(url, { signal: ctrl.signal, cache: 'no-store' });
-    clearTimeout(timer);
     const body = await res.text();
     const m = /^loc=(\w+)/m.exec(body);
     if (!m) return null;

@@ -50,6 +50,7 @@ const view = (app) =>
       page: s.currentPage,
       animating: s.animating,
       pendingTurn: s.pendingTurn,
+      busy: s.busy,
       canvases: canvases.length,
       bases: host.querySelectorAll('.page-layer.base').length,
       classes: canvases.map((c) => c.className),
@@ -59,11 +60,11 @@ const view = (app) =>
     };
   });
 
-/** Waits until no turn runs or is queued and the view stands alone, and answers it. */
+/** Waits until no request runs or waits and the view stands alone, and answers it. */
 async function atRest(app) {
   return waitFor(async () => {
     const v = await view(app);
-    return !v.animating && v.pendingTurn === 0 && v.canvases === 1 && v.bases === 1 ? v : null;
+    return !v.animating && !v.busy && v.pendingTurn === 0 && v.canvases === 1 && v.bases === 1 ? v : null;
   }, { what: 'the view at rest' });
 }
 

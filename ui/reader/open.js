@@ -1,0 +1,227 @@
+// Opening documents: from bytes, from a file the user picked in the page, or from a path the
+// host opens. Every open claims a generation: a newer claim makes an older open that has not yet
+// taken the screen stand down. The new document takes the screen as one request of the sequencer,
+// so nothing else changes the view between its commit and its first page.
+
+import * as book from "./book.js";
+import { t } from "../i18n.js";
+import { showToast } from "./toast.js";
+import { emit } from "./events.js";
+import { invoke, markTiming, markPainted } from "./host.js";
+import { savedEntry } from "./store.js";
+import {
+  loadPdfjs, loadReaderDocument, destroyTask, destroyDocument, normaliseSource, rangeSource,
+  closeHostDocument, pdfOptions,
+} from "./engine.js";
+import { detectPreSpread } from "./spread.js";
+import * as view from "./view.js";
+import { leaveZone, dropWheelBurst } from "./zoom.js";
+import { request } from "./sequencer.js";
+import { buildOutline, renderBookmarkPanel } from "./panels.js";
+import { addRecent, removeRecent, captureThumbFromDoc } from "./recents.js";
+
+export const MAX_BYTES = 300 * 1024 * 1024;
+const PRE_SPREAD_TOAST_MS = 3400;
+
+let openGen = 0;
+let committedGen = 0;
+
+export function claimOpen() {
+  openGen += 1;
+  return openGen;
+}
+
+const isLatestOpen = (gen) => gen === openGen;
+const holdsScreen = (gen) => gen === committedGen;
+
+const validSavedPage = (page, numPages) => Number.isInteger(page) && page >= 1 && page <= numPages;
+
+function reportOpenError(err, name) {
+  if (err?.name === "PasswordException") {
+    showToast(t("encryptedPdf"));
+  } else if (err?.name === "RangeReadError") {
+    console.error("open pdf failed", err);
+    showToast(t("openFailed", { name }));
+  } else {
+    console.error("open pdf failed", err);
+    showToast(t("corruptPdf"));
+  }
+}
+
+// Lets a document go. Renders still running on it end as stale when destroy() cancels them;
+// its host handle closes after.
+function releaseDocument(doc, source) {
+  Promise.resolve(destroyDocument(doc))
+    .catch((err) => console.warn("pdf release failed", err))
+    .finally(() => source?.close());
+}
+
+/**
+ * Opens a document and shows it; answers true when it is open and on screen, false when it was
+ * refused, failed (the user has been told) or was overtaken by a newer open (silently).
+ *
+ * data: the file's bytes (Uint8Array or ArrayBuffer), or a prepared source for a file read in
+ *   ranges: `rangeSource(handle, size)`, or any object `{range: PDFDataRangeTransport}` with
+ *   optional `failed` (a promise that rejects when reading fails) and `close()`. openData owns a
+ *   source from then on and closes it when the document does not stay on screen.
+ * sizeBytes: the file's size in bytes (for a range source, the size the host reported).
+ * gen: the open generation; callers that wait for something before calling claim one first with
+ *   claimOpen(), so that a later open started meanwhile wins.
+ */
+export async function openData(data, name, sizeBytes, gen = claimOpen()) {
+  const source = normaliseSource(data);
+  if (!isLatestOpen(gen)) {
+    source.close();
+    return false;
+  }
+  if (sizeBytes > MAX_BYTES) {
+    source.close();
+    showToast(t("fileTooLarge", { mb: Math.round(sizeBytes / 1048576) }));
+    return false;
+  }
+
+  let task = null;
+  let doc;
+  try {
+    await loadPdfjs();
+    if (!isLatestOpen(gen)) {
+      source.close();
+      return false;
+    }
+    task = loadReaderDocument({ ...pdfOptions(), ...source.params });
+    doc = await Promise.race([task.promise, source.failed]);
+    markTiming("document-loaded");
+  } catch (err) {
+    if (task) destroyTask(task).catch(() => {});
+    source.close();
+    if (isLatestOpen(gen)) reportOpenError(err, name);
+    return false;
+  }
+
+  let shown = false;
+  await request("open", async (signal) => {
+    shown = await takeScreen(gen, doc, source, name, sizeBytes, signal);
+  });
+  // Overtaken before it took the screen: nobody else will release it.
+  if (book.pdfDoc() !== doc && committedGen !== gen) releaseDocument(doc, source);
+  if (!shown || !holdsScreen(gen)) return false;
+
+  await buildPanels();
+  return holdsScreen(gen);
+}
+
+async function buildPanels() {
+  try {
+    await buildOutline();
+  } catch (err) {
+    console.warn("outline failed", err);
+  }
+  renderBookmarkPanel();
+}
+
+// The new document takes over the reader in one step, then its saved place is shown.
+async function takeScreen(gen, doc, source, name, sizeBytes, signal) {
+  if (!isLatestOpen(gen)) return false;
+  const replaced = book.commit(doc, source, name, sizeBytes);
+  committedGen = gen;
+  dropWheelBurst();
+  leaveZone();
+  view.invalidate();
+  emit("document-committed", { name });
+  if (replaced.doc && replaced.doc !== doc) releaseDocument(replaced.doc, replaced.source);
+
+  let readFailed = false;
+  source.failed.catch(() => {
+    // The file became unreadable after the open: release the document so that pending renders
+    // end instead of waiting for bytes that never come.
+    if (book.pdfDoc() !== doc) return;
+    readFailed = true;
+    showToast(t("openFailed", { name }));
+    destroyDocument(doc).catch(() => {});
+  });
+
+  try {
+    const preSpread = await detectPreSpread(doc);
+    markTiming("spread-checked");
+    if (signal.aborted || !holdsScreen(gen)) return false;
+    book.setPreSpread(preSpread);
+    emit("layout-changed");
+    const detected = preSpread && view.spreadMode();
+    if (detected) showToast(t("preSpreadDetected"), PRE_SPREAD_TOAST_MS, { hold: true });
+
+    const saved = savedEntry(book.docId());
+    const page = validSavedPage(saved?.page, doc.numPages) ? saved.page : 1;
+    const zoom = Number.isFinite(saved?.zoom) && saved.zoom > 0 ? saved.zoom : 1;
+    view.resetForDocument(page, zoom);
+
+    await view.computeBaseScale();
+    if (signal.aborted || !holdsScreen(gen)) return false;
+    if (!(await view.display(page, signal, leaveZone))) return false;
+    book.markShown();
+    markTiming("first-page");
+    markPainted("first-page");
+    emit("document-shown", { id: book.docId(), name });
+    if (saved && saved.page > 1) showToast(t("resumedPage", { page }));
+    return true;
+  } catch (err) {
+    if (holdsScreen(gen) && !readFailed) reportOpenError(err, name);
+    return false;
+  }
+}
+
+export async function openFile(file) {
+  if (!file) return;
+  const name = file.name ?? "document.pdf";
+  if (!/\.pdf$/i.test(name) && file.type !== "application/pdf") {
+    showToast(t("pdfOnly"));
+    return;
+  }
+  const gen = claimOpen();
+  // A file that will be refused for its size is not read into memory first.
+  if (file.size > MAX_BYTES) return void (await openData(new Uint8Array(0), name, file.size, gen));
+  let bytes;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (err) {
+    console.error("read file failed", err);
+    if (isLatestOpen(gen)) showToast(t("openFailed", { name }));
+    return;
+  }
+  await openData(bytes, name, file.size, gen);
+}
+
+export function fileNameOf(path) {
+  const segment = String(path).split(/[\\/]/).pop();
+  return segment || "document.pdf";
+}
+
+export async function openPath(path) {
+  const name = fileNameOf(path);
+  const gen = claimOpen();
+  try {
+    // The host opens the file while PDF.js may still be loading.
+    const opening = invoke("pdf_open", { path });
+    opening.catch(() => {}); // its failure is met below, once PDF.js is there
+    try {
+      await loadPdfjs();
+    } catch (err) {
+      opening.then(({ handle }) => closeHostDocument(handle), () => {});
+      throw err;
+    }
+    const { handle, size } = await opening;
+    markTiming("pdf-opened");
+    if (!Number.isSafeInteger(size) || size < 0) throw new Error(`pdf_open: bad size ${size}`);
+    const source = rangeSource(handle, size);
+    const opened = await openData(source, name, size, gen);
+    if (!opened || !holdsScreen(gen)) return;
+    const doc = book.pdfDoc();
+    const thumb = await captureThumbFromDoc(doc);
+    // A newer document that took the screen meanwhile makes its own entry.
+    if (!holdsScreen(gen)) return;
+    addRecent(path, name, size, thumb);
+  } catch (err) {
+    console.error("open path failed", path, err);
+    if (isLatestOpen(gen)) showToast(t("openFailed", { name }));
+    removeRecent(path);
+  }
+}

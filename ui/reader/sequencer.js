@@ -1,0 +1,142 @@
+// The one path for everything that changes what is on screen.
+//
+// Turns, jumps, Home/End, zoom, zone zoom, the spread toggle, rotation, the re-fit after a resize,
+// bookmarks and the open of a document are requests. The sequencer runs them one at a time, in the
+// order they arrived, each to its end (a turn with its animation) before the next starts, so a
+// key sequence sent without pauses ends where the same keys sent one by one end. Where a page
+// turn happens: runTurn in turn.js, called from here.
+//
+// Where the reader merges or refuses input on purpose:
+//   - Turns pressed while a turn runs share one queue slot: the latest replaces the one waiting,
+//     so holding a key does not pile up turns that play on after it is released.
+//   - Zoom (Ctrl+0, the zoom button) and zone zoom pressed while a turn runs or waits are
+//     refused: they would act on a page the reader is leaving. The end of a Ctrl+wheel burst is
+//     not refused: the label already shows its zoom, so it is drawn once the turn has ended.
+//   - A later display (Home, End, a jump, D, R, a re-fit) empties the turn slot: the reader asked
+//     for a place of its own, and a turn waiting from before would move away from it.
+//   - A jump replaces a jump still being drawn (its PDF.js render is cancelled); the same goes
+//     for a re-fit, since only the newest window size matters.
+//   - The open of a document ends whatever is running or waiting: all of it was asked of the
+//     document that goes away.
+//   - Every request but an open or a re-fit remembers the document on screen when it was made,
+//     and is dropped if another document has been shown by the time its turn comes: input made
+//     during an open never acts on the new document with the old one's page or zoom.
+
+import { shownGeneration } from "./book.js";
+import { runTurn, isTurning } from "./turn.js";
+import { runZoom, runZone, runZoneClear } from "./zoom.js";
+import { runShow, runSpread, runRotate, runRefit } from "./layout.js";
+import { runBookmark } from "./bookmarks.js";
+
+const HANDLERS = {
+  turn: runTurn,
+  show: runShow,
+  zoom: runZoom,
+  "wheel-zoom": runZoom,
+  zone: runZone,
+  "zone-clear": runZoneClear,
+  spread: runSpread,
+  rotate: runRotate,
+  refit: runRefit,
+  bookmark: runBookmark,
+  open: (run, signal) => run(signal),
+};
+
+const DISPLAYS = new Set(["show", "spread", "rotate", "refit", "open"]);
+const REFUSED_DURING_TURN = new Set(["zoom", "zone"]);
+const REPLACES_RUNNING = new Set(["show", "refit"]);
+const MERGED = new Set(["turn", "wheel-zoom"]);
+const FOR_ANY_DOCUMENT = new Set(["open", "refit"]);
+
+const queue = [];
+let running = null;
+let idleWaiters = [];
+
+function settle(req, value) {
+  req.done(value);
+}
+
+/**
+ * Asks for a change of what is on screen. Answers a promise fulfilled once the request has run
+ * (true) or was dropped, refused or overtaken (false); it rejects with the error of a request
+ * that failed (a page that cannot be drawn), after which the next request runs as usual.
+ */
+export function request(kind, arg) {
+  if (!Object.hasOwn(HANDLERS, kind)) return Promise.reject(new Error(`unknown request ${kind}`));
+  if (REFUSED_DURING_TURN.has(kind) && turnBusy()) return Promise.resolve(false);
+
+  if (MERGED.has(kind)) {
+    const waiting = queue.at(-1);
+    if (waiting?.kind === kind && (kind !== "turn" || running?.kind === "turn")) {
+      waiting.arg = arg;
+      return waiting.promise;
+    }
+  }
+  if (kind === "open") {
+    for (const r of queue.splice(0)) settle(r, false);
+    running?.controller.abort();
+  } else if (DISPLAYS.has(kind)) {
+    dropWhere((r) => r.kind === "turn");
+    if (REPLACES_RUNNING.has(kind) && running?.kind === kind) running.controller.abort();
+  }
+
+  const req = { kind, arg, shown: shownGeneration(), controller: new AbortController() };
+  req.promise = new Promise((resolve, reject) => {
+    req.done = resolve;
+    req.fail = reject;
+  });
+  queue.push(req);
+  pump();
+  return req.promise;
+}
+
+function dropWhere(test) {
+  for (let i = queue.length - 1; i >= 0; i -= 1) {
+    if (test(queue[i])) settle(queue.splice(i, 1)[0], false);
+  }
+}
+
+async function pump() {
+  if (running) return;
+  while (queue.length > 0) {
+    const req = queue.shift();
+    if (!FOR_ANY_DOCUMENT.has(req.kind) && req.shown !== shownGeneration()) {
+      settle(req, false);
+      continue;
+    }
+    running = req;
+    try {
+      await HANDLERS[req.kind](req.arg, req.controller.signal);
+      settle(req, !req.controller.signal.aborted);
+    } catch (err) {
+      req.fail(err);
+    } finally {
+      running = null;
+    }
+  }
+  for (const resolve of idleWaiters.splice(0)) resolve();
+}
+
+/** A request from the user's input: its failure is logged, nobody waits for it. */
+export function send(kind, arg) {
+  request(kind, arg).catch((err) => console.error(`${kind} failed`, err));
+}
+
+/** True while a turn runs or waits in its slot. */
+export function turnBusy() {
+  return running?.kind === "turn" || isTurning() || queue.some((r) => r.kind === "turn");
+}
+
+/** The direction of the turn waiting in the slot, or 0. */
+export function waitingTurn() {
+  return queue.find((r) => r.kind === "turn")?.arg ?? 0;
+}
+
+/** True while a request runs or waits. */
+export const busy = () => running !== null || queue.length > 0;
+
+/** Fulfilled once nothing runs or waits. */
+export function idle() {
+  if (!busy()) return Promise.resolve();
+  return new Promise((resolve) => idleWaiters.push(resolve));
+}

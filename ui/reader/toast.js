@@ -1,0 +1,35 @@
+// The one-line messages at the bottom of the window. A message that must be read (hold) keeps
+// its place for a moment: a message that comes meanwhile follows it instead of replacing it.
+
+import { els } from "./dom.js";
+
+const HOLD_MS = 2000;
+
+let fadeTimer = null;
+let heldUntil = 0;
+let waiting = null;
+let waitTimer = null;
+
+export function showToast(msg, ms = 2600, { hold = false } = {}) {
+  const now = performance.now();
+  if (now < heldUntil && !hold) {
+    waiting = [msg, ms];
+    clearTimeout(waitTimer);
+    waitTimer = setTimeout(() => {
+      const [m, d] = waiting;
+      waiting = null;
+      put(m, d);
+    }, heldUntil - now);
+    return;
+  }
+  put(msg, ms);
+  if (hold) heldUntil = now + Math.min(ms, HOLD_MS);
+}
+
+function put(msg, ms) {
+  const toast = els.toast;
+  toast.textContent = String(msg);
+  toast.classList.remove("fade-out");
+  clearTimeout(fadeTimer);
+  fadeTimer = setTimeout(() => toast.classList.add("fade-out"), ms);
+}

@@ -1,0 +1,330 @@
+// The view: which page is on screen at which zoom, the fit to the window, the drawing of pages
+// and spreads, and the cache of drawn views. Only the requests of the sequencer (sequencer.js)
+// call the functions that change what is on screen; news goes out as events.
+
+import { els } from "./dom.js";
+import { emit } from "./events.js";
+import { pdfDoc, isPreSpread, numPages } from "./book.js";
+import { rotationDeg } from "./rotation.js";
+import { setting } from "./store.js";
+import { spreadStart, viewPages } from "./spread.js";
+import { RenderCache } from "./render-cache.js";
+import { newCanvas, releaseCanvas, cssWidth, cssHeight } from "./canvas.js";
+
+export const CACHE_LIMIT = 7;
+export const FIT_MARGIN = 48;
+export const ZOOM_MIN = 0.5;
+export const ZOOM_MAX = 4;
+const PRERENDER_DELAY_MS = 60;
+const GUTTER_SHADE = "rgba(60,45,25,0.18)";
+const GUTTER_CLEAR = "rgba(60,45,25,0)";
+
+export const clampZoom = (z) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
+
+let currentPage = 1;
+let userZoom = 1;
+let baseScale = 1;
+// Raised by invalidate(): a render of an older generation is cancelled and never cached.
+let renderGen = 0;
+// Raised each time a view is put up in #pageHost.
+let viewGen = 0;
+// Canvases that must keep their bitmaps although the cache lets them go: the left page of a
+// spread while the right one is drawn, and the whole page set aside while a zone is shown.
+const heldCanvases = new Set();
+const cache = new RenderCache(CACHE_LIMIT, (canvas) => {
+  if (canvas.isConnected || heldCanvases.has(canvas)) return;
+  releaseCanvas(canvas);
+});
+// Renders under way, by cache key: a second request for the same view joins the first.
+const inflight = new Map();
+
+export const currentPageNum = () => currentPage;
+export const zoom = () => userZoom;
+export const fitScale = () => baseScale;
+export const renderGeneration = () => renderGen;
+export const viewGeneration = () => viewGen;
+export const cacheKeys = () => cache.keys();
+export const hold = (canvas) => heldCanvases.add(canvas);
+export const unhold = (canvas) => heldCanvases.delete(canvas);
+
+// Spread view is in force only upright, and never for a document whose pages are each already a
+// scanned double page (pairing those would put four book pages side by side).
+export const spreadMode = () => setting("spread") === true;
+export const spreadActive = () => spreadMode() && rotationDeg() === 0 && !isPreSpread();
+
+export const visiblePages = () => viewPages(currentPage, numPages(), spreadActive());
+
+/** A new document: nothing of the old one's views stays. */
+export function resetForDocument(page, zoomValue) {
+  invalidate();
+  currentPage = page;
+  userZoom = clampZoom(zoomValue);
+  emit("zoom-changed", { zoom: userZoom });
+}
+
+export function setZoomValue(z) {
+  userZoom = clampZoom(z);
+  emit("zoom-changed", { zoom: userZoom });
+}
+
+/** Every drawn view is out of date (document, scale or layout changed): renders under way stop. */
+export function invalidate() {
+  renderGen += 1;
+  for (const [key, job] of inflight) cancelJob(key, job);
+  cache.clear();
+}
+
+export async function computeBaseScale() {
+  const doc = pdfDoc();
+  if (!doc) return;
+  const page = await doc.getPage(currentPage);
+  const { width, height } = page.getViewport({ scale: 1 });
+  // A stage smaller than the margin still gets a (tiny) positive scale.
+  const availH = Math.max(1, els.stage.clientHeight - FIT_MARGIN);
+  const availW = Math.max(1, els.stage.clientWidth - FIT_MARGIN);
+  const cols = spreadActive() && doc.numPages > 1 ? 2 : 1;
+  const scale = Math.min(availH / height, availW / (width * cols));
+  if (doc !== pdfDoc() || !(scale > 0) || !Number.isFinite(scale)) return;
+  baseScale = scale;
+}
+
+const devicePixelRatioNow = () => globalThis.devicePixelRatio || 1;
+
+function cancelJob(key, job) {
+  job.cancelled = true;
+  job.task?.cancel();
+  if (inflight.get(key) === job) inflight.delete(key);
+}
+
+/**
+ * Draws the view under key at scale with draw(job) (which sets job.task to its PDF.js render
+ * task), or joins a render of it already under way, or answers the cached canvas. Answers null
+ * when the render was overtaken: invalidated, or cancelled because every request that wanted it
+ * was aborted (signal) — then its PDF.js render task is cancelled, not drawn and thrown away.
+ */
+export async function drawView(key, scale, signal, draw) {
+  const hit = cache.get(key, scale);
+  if (hit) return hit;
+  if (signal?.aborted) return null;
+  let job = inflight.get(key);
+  if (!job || job.scale !== scale || job.gen !== renderGen) {
+    const created = { scale, gen: renderGen, task: null, cancelled: false, waiters: 0 };
+    const live = () => !created.cancelled && created.gen === renderGen;
+    created.promise = (async () => {
+      let canvas = null;
+      try {
+        canvas = await draw(created, live);
+      } catch (err) {
+        if (canvas) releaseCanvas(canvas);
+        // A render cancelled because it was overtaken ends as stale, not as a failure.
+        if (!live()) return null;
+        throw err;
+      } finally {
+        if (inflight.get(key) === created) inflight.delete(key);
+      }
+      if (!canvas) return null;
+      if (!live()) {
+        releaseCanvas(canvas);
+        return null;
+      }
+      cache.put(key, canvas, scale);
+      return canvas;
+    })();
+    job = created;
+    inflight.set(key, job);
+  }
+  const joined = job;
+  if (signal) {
+    joined.waiters += 1;
+    signal.addEventListener("abort", () => {
+      joined.waiters -= 1;
+      if (joined.waiters === 0 && !joined.background) cancelJob(key, joined);
+    }, { once: true });
+  } else {
+    // A render nobody can abort (drawing ahead) is never cancelled for an aborted request.
+    joined.background = true;
+  }
+  const canvas = await joined.promise;
+  return signal?.aborted ? null : canvas;
+}
+
+export function renderPage(num, signal) {
+  const scale = baseScale * userZoom;
+  const doc = pdfDoc();
+  if (!doc) return Promise.resolve(null);
+  return drawView(num, scale, signal, async (job, live) => {
+    const page = await doc.getPage(num);
+    if (!live()) return null;
+    const dpr = devicePixelRatioNow();
+    const viewport = page.getViewport({ scale: scale * dpr });
+    const canvas = newCanvas(
+      Math.floor(viewport.width), Math.floor(viewport.height),
+      Math.floor(viewport.width / dpr), Math.floor(viewport.height / dpr),
+    );
+    job.task = page.render({ canvasContext: canvas.getContext("2d"), viewport });
+    try {
+      await job.task.promise;
+    } catch (err) {
+      releaseCanvas(canvas);
+      throw err;
+    }
+    return canvas;
+  });
+}
+
+/** The view that holds page p: the page, or in spread view the two pages side by side. */
+export async function renderView(p, signal) {
+  if (!spreadActive()) return renderPage(p, signal);
+  const s = spreadStart(p, true);
+  if (s === 1 || s + 1 > numPages()) return renderPage(s, signal);
+  const scale = baseScale * userZoom;
+  return drawView(`s${s}`, scale, signal, async (job, live) => {
+    const left = await renderPage(s, signal);
+    if (!left || !live()) return null;
+    // Renders finishing meanwhile may push the left page out of the cache; it must keep its
+    // bitmap until the two are joined.
+    let right;
+    hold(left);
+    try {
+      right = await renderPage(s + 1, signal);
+    } finally {
+      unhold(left);
+    }
+    if (!right || !live() || left.width === 0) return null;
+    const composite = newCanvas(
+      left.width + right.width, Math.max(left.height, right.height),
+      cssWidth(left) + cssWidth(right), Math.max(cssHeight(left), cssHeight(right)),
+    );
+    const ctx = composite.getContext("2d");
+    ctx.fillStyle = "#fff";
+    ctx.fillRect(0, 0, composite.width, composite.height);
+    ctx.drawImage(left, 0, 0);
+    ctx.drawImage(right, left.width, 0);
+    drawGutter(ctx, left.width, composite.width, composite.height);
+    return composite;
+  });
+}
+
+// The seam is darkest and the shade fades out to both sides.
+function drawGutter(ctx, x, width, height) {
+  const gw = Math.max(8, width * 0.012);
+  const leftBand = ctx.createLinearGradient(x - gw, 0, x, 0);
+  leftBand.addColorStop(0, GUTTER_CLEAR);
+  leftBand.addColorStop(1, GUTTER_SHADE);
+  ctx.fillStyle = leftBand;
+  ctx.fillRect(x - gw, 0, gw, height);
+  const rightBand = ctx.createLinearGradient(x, 0, x + gw, 0);
+  rightBand.addColorStop(0, GUTTER_SHADE);
+  rightBand.addColorStop(1, GUTTER_CLEAR);
+  ctx.fillStyle = rightBand;
+  ctx.fillRect(x, 0, gw, height);
+}
+
+export function sizeHostTo(canvas) {
+  els.pageHost.style.width = canvas.style.width;
+  els.pageHost.style.height = canvas.style.height;
+}
+
+/** Removes what a zone view put into #pageHost. */
+export function clearZoneDom(zoneClasses) {
+  const host = els.pageHost;
+  host.querySelector(".part-zoom-wrap")?.remove();
+  host.classList.remove(...zoneClasses);
+  host.style.overflow = "";
+  host.style.height = "";
+  host.style.width = "";
+}
+
+export const ZONE_CLASSES = Object.freeze(["part-top", "part-middle", "part-bottom"]);
+
+/** Puts a canvas up as the one view on screen. */
+export function mountView(canvas) {
+  clearZoneDom(ZONE_CLASSES);
+  els.pageHost.replaceChildren();
+  canvas.className = "page-layer base";
+  canvas.style.transform = "";
+  canvas.style.transformOrigin = "";
+  canvas.style.position = "";
+  sizeHostTo(canvas);
+  els.pageHost.append(canvas);
+  viewGen += 1;
+}
+
+/** Something else now stands in #pageHost (a turn's layers); answers the new generation. */
+export function markViewChange() {
+  viewGen += 1;
+  return viewGen;
+}
+
+/** Puts a wrapper (a zone view) up as the one view on screen. */
+export function mountWrapper(wrap) {
+  els.pageHost.replaceChildren(wrap);
+  viewGen += 1;
+}
+
+/** The page or spread canvas on screen, if any. */
+export const viewOnScreen = () => els.pageHost.querySelector(":scope > .page-layer.base");
+
+/** Tells everyone that the view now shows page (its first page). */
+function announce() {
+  emit("page-shown", { page: currentPage, pages: visiblePages(), count: numPages() });
+}
+
+/**
+ * Shows the view that holds page num; answers false when overtaken (the screen is unchanged).
+ * leaveZone is called once the view is ready, just before it goes up.
+ */
+export async function display(num, signal, leaveZone = () => {}) {
+  if (!pdfDoc()) return false;
+  const target = spreadStart(num, spreadActive());
+  const canvas = await renderView(target, signal);
+  if (!canvas || signal?.aborted) return false;
+  leaveZone();
+  currentPage = target;
+  mountView(canvas);
+  announce();
+  settle();
+  return true;
+}
+
+/** A turn has put page target's view in place of the old one (its animation follows). */
+export function turnedTo(target) {
+  currentPage = target;
+  announce();
+}
+
+/** After a display or turn: the view is still; draw the neighbours ahead. */
+export function settle() {
+  emit("view-settled", { page: currentPage });
+  prerenderNeighbors();
+}
+
+/** The fit is recomputed and the view drawn anew (zoom, layout, rotation, window size). */
+export async function refit(signal, leaveZone) {
+  if (!pdfDoc()) return false;
+  invalidate();
+  await computeBaseScale();
+  return display(currentPage, signal, leaveZone);
+}
+
+export function prerenderNeighbors() {
+  const c = currentPage;
+  const doc = pdfDoc();
+  const gen = renderGen;
+  const targets = spreadActive() ? [c + 2, c + 3, c - 1, c - 2] : [c + 1, c - 1, c + 2, c - 2];
+  setTimeout(async () => {
+    for (const p of targets) {
+      if (pdfDoc() !== doc || gen !== renderGen || p < 1 || p > numPages()) continue;
+      try {
+        await renderPage(p);
+        if (spreadActive()) await renderView(p);
+      } catch {
+        // Rendering ahead is best effort.
+      }
+    }
+  }, PRERENDER_DELAY_MS);
+}
+
+export function focusReader() {
+  if (els.stage && pdfDoc()) els.stage.focus({ preventScroll: true });
+}
