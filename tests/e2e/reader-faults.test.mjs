@@ -5,6 +5,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
+import { spawnSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key, Origin, By } from 'selenium-webdriver';
@@ -60,6 +61,14 @@ async function jumpTo(app, n) {
   await ctrl(app, 'g');
   await press(app, String(n), Key.ENTER);
   await waitFor(async () => (await page(app)) === n, { what: `page ${n}` });
+}
+
+/** Holds a key down on the test's X display, so that the server repeats it as a keyboard does. */
+async function holdKey(name, ms) {
+  const env = { ...process.env, DISPLAY: X.display };
+  assert.equal(spawnSync('xdotool', ['keydown', name], { env }).status, 0, 'xdotool keydown');
+  await sleep(ms);
+  spawnSync('xdotool', ['keyup', name], { env });
 }
 
 /** Shows the top bar by moving the pointer to the top edge, and clicks one of its buttons. */
@@ -297,7 +306,8 @@ describe('background thumbnails', () => {
 describe('closing the language-request box from the keyboard', () => {
   const cases = [
     { name: 'Enter in its field sends once', close: (app) => press(app, Key.ENTER), sent: 1 },
-    { name: 'holding Enter sends once', close: (app) => app.driver.actions().keyDown(Key.ENTER).pause(40).keyDown(Key.ENTER).pause(40).keyDown(Key.ENTER).keyUp(Key.ENTER).perform(), sent: 1 },
+    // WebDriver sends one keydown for a held key; the X server's own auto-repeat sends many
+    { name: 'holding Enter sends once', close: () => holdKey('Return', 900), sent: 1 },
     { name: 'Escape sends nothing', close: (app) => press(app, Key.ESCAPE), sent: 0 },
   ];
   for (const c of cases) {
