@@ -9,6 +9,8 @@ python3 tests/fixtures/make_fixtures.py tests/fixtures/out
 
 status=0
 ctest --test-dir build --output-on-failure || status=1
+# the reader's pure logic in Node, no browser
+node --test --test-reporter=spec tests/unit/ || status=1
 # a file whose program stops answering fails after 10 minutes instead of holding the whole run
 node --test --test-concurrency=1 --test-timeout=600000 --test-reporter=spec tests/e2e/ || status=1
 exit $status

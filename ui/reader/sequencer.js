@@ -48,95 +48,100 @@ const REPLACES_RUNNING = new Set(["show", "refit"]);
 const MERGED = new Set(["turn", "wheel-zoom"]);
 const FOR_ANY_DOCUMENT = new Set(["open", "refit"]);
 
-const queue = [];
-let running = null;
-let idleWaiters = [];
+/**
+ * A sequencer over handlers (kind -> async (arg, signal)); shownGeneration() names the document
+ * on screen, isTurning() tells whether a turn's animation runs. The reader has one (below); the
+ * unit tests make their own with handlers that only record.
+ */
+export function createSequencer({ handlers, shownGeneration: shown, isTurning: turning = () => false }) {
+  const queue = [];
+  let running = null;
+  const idleWaiters = [];
 
-function settle(req, value) {
-  req.done(value);
+  const dropWhere = (test) => {
+    for (let i = queue.length - 1; i >= 0; i -= 1) {
+      if (test(queue[i])) queue.splice(i, 1)[0].done(false);
+    }
+  };
+
+  function turnBusy() {
+    return running?.kind === "turn" || turning() || queue.some((r) => r.kind === "turn");
+  }
+
+  function request(kind, arg) {
+    if (!Object.hasOwn(handlers, kind)) return Promise.reject(new Error(`unknown request ${kind}`));
+    if (REFUSED_DURING_TURN.has(kind) && turnBusy()) return Promise.resolve(false);
+
+    if (MERGED.has(kind)) {
+      const waiting = queue.at(-1);
+      if (waiting?.kind === kind && (kind !== "turn" || running?.kind === "turn")) {
+        waiting.arg = arg;
+        return waiting.promise;
+      }
+    }
+    if (kind === "open") {
+      dropWhere(() => true);
+      running?.controller.abort();
+    } else if (DISPLAYS.has(kind)) {
+      dropWhere((r) => r.kind === "turn");
+      if (REPLACES_RUNNING.has(kind) && running?.kind === kind) running.controller.abort();
+    }
+
+    const req = { kind, arg, shown: shown(), controller: new AbortController() };
+    req.promise = new Promise((resolve, reject) => {
+      req.done = resolve;
+      req.fail = reject;
+    });
+    queue.push(req);
+    pump();
+    return req.promise;
+  }
+
+  async function pump() {
+    if (running) return;
+    while (queue.length > 0) {
+      const req = queue.shift();
+      if (!FOR_ANY_DOCUMENT.has(req.kind) && req.shown !== shown()) {
+        req.done(false);
+        continue;
+      }
+      running = req;
+      try {
+        await handlers[req.kind](req.arg, req.controller.signal);
+        req.done(!req.controller.signal.aborted);
+      } catch (err) {
+        req.fail(err);
+      } finally {
+        running = null;
+      }
+    }
+    for (const resolve of idleWaiters.splice(0)) resolve();
+  }
+
+  const busy = () => running !== null || queue.length > 0;
+
+  return {
+    request,
+    turnBusy,
+    busy,
+    /** The direction of the turn waiting in the slot, or 0. */
+    waitingTurn: () => queue.find((r) => r.kind === "turn")?.arg ?? 0,
+    /** Fulfilled once nothing runs or waits. */
+    idle: () => (busy() ? new Promise((resolve) => idleWaiters.push(resolve)) : Promise.resolve()),
+  };
 }
+
+const reader = createSequencer({ handlers: HANDLERS, shownGeneration, isTurning });
 
 /**
  * Asks for a change of what is on screen. Answers a promise fulfilled once the request has run
  * (true) or was dropped, refused or overtaken (false); it rejects with the error of a request
  * that failed (a page that cannot be drawn), after which the next request runs as usual.
  */
-export function request(kind, arg) {
-  if (!Object.hasOwn(HANDLERS, kind)) return Promise.reject(new Error(`unknown request ${kind}`));
-  if (REFUSED_DURING_TURN.has(kind) && turnBusy()) return Promise.resolve(false);
-
-  if (MERGED.has(kind)) {
-    const waiting = queue.at(-1);
-    if (waiting?.kind === kind && (kind !== "turn" || running?.kind === "turn")) {
-      waiting.arg = arg;
-      return waiting.promise;
-    }
-  }
-  if (kind === "open") {
-    for (const r of queue.splice(0)) settle(r, false);
-    running?.controller.abort();
-  } else if (DISPLAYS.has(kind)) {
-    dropWhere((r) => r.kind === "turn");
-    if (REPLACES_RUNNING.has(kind) && running?.kind === kind) running.controller.abort();
-  }
-
-  const req = { kind, arg, shown: shownGeneration(), controller: new AbortController() };
-  req.promise = new Promise((resolve, reject) => {
-    req.done = resolve;
-    req.fail = reject;
-  });
-  queue.push(req);
-  pump();
-  return req.promise;
-}
-
-function dropWhere(test) {
-  for (let i = queue.length - 1; i >= 0; i -= 1) {
-    if (test(queue[i])) settle(queue.splice(i, 1)[0], false);
-  }
-}
-
-async function pump() {
-  if (running) return;
-  while (queue.length > 0) {
-    const req = queue.shift();
-    if (!FOR_ANY_DOCUMENT.has(req.kind) && req.shown !== shownGeneration()) {
-      settle(req, false);
-      continue;
-    }
-    running = req;
-    try {
-      await HANDLERS[req.kind](req.arg, req.controller.signal);
-      settle(req, !req.controller.signal.aborted);
-    } catch (err) {
-      req.fail(err);
-    } finally {
-      running = null;
-    }
-  }
-  for (const resolve of idleWaiters.splice(0)) resolve();
-}
+export const request = reader.request;
+export const { turnBusy, busy, waitingTurn, idle } = reader;
 
 /** A request from the user's input: its failure is logged, nobody waits for it. */
 export function send(kind, arg) {
   request(kind, arg).catch((err) => console.error(`${kind} failed`, err));
-}
-
-/** True while a turn runs or waits in its slot. */
-export function turnBusy() {
-  return running?.kind === "turn" || isTurning() || queue.some((r) => r.kind === "turn");
-}
-
-/** The direction of the turn waiting in the slot, or 0. */
-export function waitingTurn() {
-  return queue.find((r) => r.kind === "turn")?.arg ?? 0;
-}
-
-/** True while a request runs or waits. */
-export const busy = () => running !== null || queue.length > 0;
-
-/** Fulfilled once nothing runs or waits. */
-export function idle() {
-  if (!busy()) return Promise.resolve();
-  return new Promise((resolve) => idleWaiters.push(resolve));
 }

@@ -1,0 +1,118 @@
+// The sequencer's rules, with handlers that only record what ran and wait until released.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { createSequencer } from '../../ui/reader/sequencer.js';
+
+/** A sequencer whose handlers log "kind:arg" and, for kinds in `held`, wait for release(). */
+function harness({ held = [] } = {}) {
+  const log = [];
+  const gates = [];
+  let shown = 1;
+  let turning = false;
+  const handler = (kind) => async (arg, signal) => {
+    log.push(`${kind}:${typeof arg === 'function' ? 'fn' : arg}`);
+    if (held.includes(kind)) {
+      turning = kind === 'turn';
+      await new Promise((resolve) => gates.push(resolve));
+      turning = false;
+    }
+    if (kind === 'fail') throw new Error('cannot draw');
+    if (kind === 'open') shown += 1;
+    return signal.aborted;
+  };
+  const kinds = ['turn', 'show', 'zoom', 'wheel-zoom', 'zone', 'zone-clear', 'spread', 'rotate', 'refit', 'bookmark', 'open', 'fail'];
+  const seq = createSequencer({
+    handlers: Object.fromEntries(kinds.map((k) => [k, handler(k)])),
+    shownGeneration: () => shown,
+    isTurning: () => turning,
+  });
+  const release = async () => {
+    gates.shift()?.();
+    await new Promise((r) => setTimeout(r, 0));
+  };
+  const drain = async () => {
+    while (seq.busy()) await release();
+  };
+  return { seq, log, release, drain, showAnother: () => { shown += 1; } };
+}
+
+test('requests run one at a time in the order they came', async () => {
+  const h = harness({ held: ['spread'] });
+  const results = [h.seq.request('spread'), h.seq.request('turn', 1), h.seq.request('show', 'first')];
+  assert.deepEqual(h.log, ['spread:undefined'], 'the next waits for the running one');
+  await h.drain();
+  // the turn waited behind D; Home then emptied the turn slot
+  assert.deepEqual(h.log, ['spread:undefined', 'show:first']);
+  assert.deepEqual(await Promise.all(results), [true, false, true]);
+});
+
+test('rules for input that comes while a turn runs', async (t) => {
+  const cases = [
+    // [what, requests after the running turn (kind, arg), what runs after it]
+    ['turns share one slot, the latest winning', [['turn', 1], ['turn', 1], ['turn', -1]], ['turn:-1']],
+    ['zoom and zone zoom are refused', [['zoom', 2], ['zone', 'top'], ['turn', 1]], ['turn:1']],
+    ['the end of a wheel burst waits for the turn', [['wheel-zoom', 1.1], ['wheel-zoom', 1.21]], ['wheel-zoom:1.21']],
+    ['a display empties the turn slot', [['turn', 1], ['show', 'last']], ['show:last']],
+    ['a turn after a display stays', [['spread'], ['turn', 1]], ['spread:undefined', 'turn:1']],
+    ['a turn behind another request is not merged into', [['turn', 1], ['bookmark'], ['turn', -1]], ['turn:1', 'bookmark:undefined', 'turn:-1']],
+  ];
+  for (const [what, reqs, after] of cases) {
+    await t.test(what, async () => {
+      const h = harness({ held: ['turn'] });
+      h.seq.request('turn', 1);
+      for (const [kind, arg] of reqs) h.seq.request(kind, arg);
+      await h.drain();
+      assert.deepEqual(h.log.slice(1), after);
+    });
+  }
+});
+
+test('the slot reports the waiting turn, and busy() covers what waits', async () => {
+  const h = harness({ held: ['turn'] });
+  h.seq.request('turn', 1);
+  h.seq.request('turn', -1);
+  assert.equal(h.seq.waitingTurn(), -1);
+  assert.equal(h.seq.turnBusy(), true);
+  await h.drain();
+  assert.equal(h.seq.waitingTurn(), 0);
+  assert.equal(h.seq.busy(), false);
+  await h.seq.idle();
+});
+
+test('an open ends what runs and drops what waits', async () => {
+  const h = harness({ held: ['show'] });
+  const jump = h.seq.request('show', 7);
+  const turn = h.seq.request('turn', 1);
+  const opened = h.seq.request('open', () => {});
+  await h.drain();
+  assert.deepEqual(h.log, ['show:7', 'open:fn']);
+  assert.equal(await jump, false, 'the running jump was aborted');
+  assert.equal(await turn, false);
+  assert.equal(await opened, true);
+});
+
+test('input made at one document never acts on the next', async () => {
+  const h = harness({ held: ['open'] });
+  h.seq.request('open', () => {});
+  // keys pressed while the new document is being put on screen
+  const pressed = [h.seq.request('turn', 1), h.seq.request('bookmark'), h.seq.request('zone', 'top'), h.seq.request('refit')];
+  await h.drain();
+  assert.deepEqual(h.log, ['open:fn', 'refit:undefined'], 'only the re-fit, which asks nothing of a page, applies');
+  assert.deepEqual(await Promise.all(pressed), [false, false, false, true]);
+});
+
+test('a jump replaces a jump still being drawn; a failure rejects and the queue goes on', async () => {
+  const h = harness({ held: ['show'] });
+  const first = h.seq.request('show', 300);
+  const second = h.seq.request('show', 2);
+  await h.drain();
+  assert.equal(await first, false);
+  assert.equal(await second, true);
+
+  const failing = h.seq.request('fail');
+  const next = h.seq.request('show', 1);
+  await assert.rejects(failing, /cannot draw/);
+  await h.drain();
+  assert.equal(await next, true);
+  await assert.rejects(h.seq.request('nonsense'), /unknown request/);
+});
