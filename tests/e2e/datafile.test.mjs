@@ -62,7 +62,9 @@ describe('a data file written by anyone', () => {
       assert.equal(entry.page, 1);
       assert.equal(entry.zoom, 1);
       assert.ok(Number.isInteger(entry.ts));
-      assert.deepEqual(entry.bookmarks, [1, 3]);
+      // Opening never writes the bookmarks back: another file with this name and size may have
+      // pages beyond this one's count. A change by the user writes a sound list, keeping them.
+      assert.deepEqual(entry.bookmarks, ['x', 3, null, 3.5, 3, 99, 1]);
       assert.equal(entry.note, 'mine', 'unknown fields of an entry stay');
       assert.deepEqual(data.progress['b.pdf|1'], [1, 2], 'entries of other files are not touched');
       assert.equal(data.progress['c.pdf|2'], 5);
@@ -72,6 +74,9 @@ describe('a data file written by anyone', () => {
       assert.equal(data.recents[0].size, statSync(a).size);
       assert.deepEqual(data.recents.slice(1, 6), junkRecents, 'entries the reader cannot use are kept as they were');
       assert.doesNotMatch(app.log(), /127\.0\.0\.1:9/, 'no thumbnail was fetched from an address');
+      await app.exec((m) => m.toggleBookmark());
+      await app.exec((m) => m.store.flush());
+      assert.deepEqual(readDataFile(dirs).progress[id].bookmarks, [3, 99], 'page 1 removed, the rest made sound');
     });
     dirs.remove();
   });
