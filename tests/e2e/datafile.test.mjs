@@ -5,19 +5,11 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, statSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, useDesktop } from './harness.mjs';
+import { makeHome, waitFor, fixture, readDataFile, writeDataFile, useDesktop } from './harness.mjs';
 
 const X = useDesktop();
 
-async function withApp(opts, fn, timeout) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app, timeout);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = X.withApp;
 
 const cards = (app) =>
   app.js(() => [...document.querySelectorAll('#recentList .recent-card')].map((c) => ({

@@ -4,30 +4,15 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key, By } from 'selenium-webdriver';
-import { startDisplay, launch, waitFor, waitReady } from './harness.mjs';
+import { waitFor, useDesktop, toast, markToast } from './harness.mjs';
 
-let X;
-before(async () => {
-  X = await startDisplay({ width: 1280, height: 1024 });
-});
-after(async () => {
-  await X.stop();
-});
+const X = useDesktop({ width: 1280, height: 1024 });
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = X.withApp;
 
 const ctrl = (app, key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
 
-const toast = (app) => app.js(() => document.getElementById('toast').textContent);
-const clearToast = (app) => app.js(() => { document.getElementById('toast').textContent = ''; });
+const clearToast = (app) => markToast(app, '');
 
 const button = (app) =>
   app.js(() => {

@@ -243,6 +243,55 @@ export function fixture(name) {
 }
 
 /**
+ * Starts the program on `display` with launch's options, waits for the reader's start-up, runs
+ * fn(app) and always quits the program. Answers what fn answers.
+ */
+export async function withApp(display, appOpts, fn, timeout) {
+  const app = await launch(display, appOpts);
+  try {
+    await waitReady(app, timeout);
+    return await fn(app);
+  } finally {
+    await app.quit();
+  }
+}
+
+/** Opens a file by its bytes, as the file input and the debug load do. Answers openData's answer. */
+export function openBytes(app, path, name = path.split('/').pop()) {
+  return app.exec(async (m, u, n) => {
+    const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
+    return m.openData(bytes, n, bytes.length);
+  }, `lectorn-file://localhost${encodeURI(path)}`, name);
+}
+
+/** The text of the toast. */
+export const toast = (app) => app.js(() => document.getElementById('toast').textContent);
+
+/** The text of the toast and whether it is shown (not fading out). */
+export const toastShown = (app) =>
+  app.js(() => ({ text: document.getElementById('toast').textContent, shown: !document.getElementById('toast').classList.contains('fade-out') }));
+
+/**
+ * Puts `text` into the toast so that a later check can tell whether a new toast came; with hide,
+ * also marks it as fading out.
+ */
+export const markToast = (app, text = '-', { hide = false } = {}) =>
+  app.js((t, h) => {
+    const el = document.getElementById('toast');
+    el.textContent = t;
+    if (h) el.classList.add('fade-out');
+  }, text, hide);
+
+/** Waits until the toast says `expected` (a string, or a predicate on the text); answers the text. */
+export async function waitToast(app, expected, { timeout = 10000, what } = {}) {
+  const ok = typeof expected === 'function' ? expected : (t) => t === expected;
+  let seen;
+  await waitFor(async () => ok((seen = await toast(app))), { timeout, what: what ?? `toast ${JSON.stringify(expected)}` })
+    .catch((e) => { throw new Error(`${e.message}; the toast says ${JSON.stringify(seen)}`); });
+  return seen;
+}
+
+/**
  * One X server with its window manager for the tests of one file, started before them and stopped
  * after them. Answers { display, withApp(opts, fn, timeout) }: withApp starts the program, waits for
  * the reader's start-up, runs fn(app) and always quits the program.
@@ -260,14 +309,6 @@ export function useDesktop(opts) {
       return X.display;
     },
     stop: () => X?.stop(),
-    async withApp(appOpts, fn, timeout) {
-      const app = await launch(X.display, appOpts);
-      try {
-        await waitReady(app, timeout);
-        return await fn(app);
-      } finally {
-        await app.quit();
-      }
-    },
+    withApp: (appOpts, fn, timeout) => withApp(X.display, appOpts, fn, timeout),
   };
 }

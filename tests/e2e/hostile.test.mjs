@@ -8,7 +8,7 @@ import { spawnSync, execFileSync } from 'node:child_process';
 import { copyFileSync, writeFileSync, readFileSync, mkdirSync, symlinkSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, BINARY, ROOT, FIXTURES, sleep, useDesktop } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, BINARY, ROOT, FIXTURES, sleep, useDesktop, toast, markToast } from './harness.mjs';
 
 const X = useDesktop();
 
@@ -77,8 +77,7 @@ function makeInputs(dir) {
 
 const withApp = X.withApp;
 
-const clearToast = (app) => app.js(() => { document.getElementById('toast').textContent = ''; });
-const toast = (app) => app.js(() => document.getElementById('toast').textContent);
+const clearToast = (app) => markToast(app, '');
 
 /** Waits for the outcome of one input and checks it; a good PDF opened next must then show. */
 async function settle(app, input, what) {

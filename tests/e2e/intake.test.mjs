@@ -4,13 +4,12 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, writeFileSync, mkdirSync, readFileSync, existsSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, fixture, sleep, useDesktop } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, fixture, sleep, useDesktop, toast } from './harness.mjs';
 
 const X = useDesktop();
 
 const withApp = X.withApp;
 
-const toast = (app) => app.js(() => document.getElementById('toast').textContent);
 
 /** Registers programs that record the addresses they are handed, as the system's mail and web handlers. */
 function registerHandlers(dirs) {

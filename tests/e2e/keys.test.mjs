@@ -4,20 +4,15 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { Key, Origin, By } from 'selenium-webdriver';
-import { startDisplay, launch, waitFor, waitReady, fixture, sleep, useDesktop } from './harness.mjs';
+import { waitFor, fixture, sleep, useDesktop, markToast } from './harness.mjs';
 
 const X = useDesktop();
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app);
+const withApp = (opts, fn) =>
+  X.withApp(opts, async (app) => {
     await recordKeys(app);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+    return fn(app);
+  });
 
 /** Records, after the reader's own listeners, each key-down and whether its default was cancelled. */
 const recordKeys = (app) =>
@@ -70,7 +65,6 @@ const surfaces = (app) =>
     };
   });
 
-const markToast = (app) => app.js(() => { document.getElementById('toast').textContent = '-'; });
 
 async function openDoc(app, name) {
   await app.exec((m, p) => m.openPath(p), fixture(name));

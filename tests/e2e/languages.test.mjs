@@ -4,14 +4,13 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, ROOT, sleep, fixture } from './harness.mjs';
+import { makeHome, waitFor, useDesktop, readDataFile, writeDataFile, ROOT, sleep, fixture } from './harness.mjs';
 
-let X;
+const X = useDesktop();
 let stub;
 let stubUrl;
 const hits = [];
 before(async () => {
-  X = await startDisplay();
   // a stand-in for the country lookup on the loopback interface: /at answers Austria, /hang never answers
   stub = createServer((req, res) => {
     hits.push(req.url);
@@ -25,7 +24,6 @@ before(async () => {
 after(async () => {
   stub.closeAllConnections?.();
   stub.close();
-  await X.stop();
 });
 
 const catalogue = (id) => JSON.parse(readFileSync(join(ROOT, 'ui/locales', `${id}.json`), 'utf8'));
@@ -40,15 +38,7 @@ const page = (app) =>
     options: [...document.getElementById('langSelect').options].map((o) => o.value),
   }));
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app, 20000);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = (opts, fn) => X.withApp(opts, fn, 20000);
 
 describe('choosing the language at start', () => {
   const cases = [

@@ -3,7 +3,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { Key, Origin, By } from 'selenium-webdriver';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, sleep, useDesktop } from './harness.mjs';
+import { makeHome, waitFor, fixture, readDataFile, sleep, useDesktop, toastShown, markToast } from './harness.mjs';
 
 const X = useDesktop();
 
@@ -31,15 +31,6 @@ async function clickBarButton(app, id) {
   await app.driver.findElement(By.id(id)).click();
 }
 
-const toast = (app) =>
-  app.js(() => ({ text: document.getElementById('toast').textContent, shown: !document.getElementById('toast').classList.contains('fade-out') }));
-
-/** Marks the toast so that a later check can tell that no new toast came. */
-const markToast = (app) => app.js(() => {
-  const el = document.getElementById('toast');
-  el.textContent = '-';
-  el.classList.add('fade-out');
-});
 
 const ribbons = (app) =>
   app.js(() => [...document.querySelectorAll('#pageHost > .bookmark-ribbon')].map((r) => ({
@@ -84,10 +75,10 @@ describe('bookmarks', () => {
 
       await goTo(app, 4);
       await press(app, 'b');
-      assert.deepEqual(await toast(app), { text: 'Bookmark added: page 4', shown: true });
+      assert.deepEqual(await toastShown(app), { text: 'Bookmark added: page 4', shown: true });
       assert.deepEqual(await ribbons(app), [{ inline: '', right: 7, pointer: 'none' }]);
       await press(app, 'B');
-      assert.deepEqual(await toast(app), { text: 'Bookmark removed: page 4', shown: true });
+      assert.deepEqual(await toastShown(app), { text: 'Bookmark removed: page 4', shown: true });
       assert.deepEqual(await ribbons(app), []);
       assert.deepEqual(await app.exec((m) => m.getBookmarks()), []);
 
@@ -112,12 +103,12 @@ describe('bookmarks', () => {
       await clickBarButton(app, 'btnBookmarks');
       await panelIn(app, 'bookmarkPanel');
       await shot(app, '/tmp/lectorn-bookmarks.png');
-      await markToast(app);
+      await markToast(app, '-', { hide: true });
       await app.driver.findElement(By.xpath("//div[@id='bookmarkList']//button[text()='Page 9']/following-sibling::button")).click();
       assert.deepEqual((await bookmarkRows(app)).map((r) => r.label), ['Page 3', 'Page 5']);
       assert.deepEqual(await ribbons(app), []);
       assert.equal((await panels(app)).bookmarkPanel, true);
-      assert.deepEqual(await toast(app), { text: '-', shown: false });
+      assert.deepEqual(await toastShown(app), { text: '-', shown: false });
 
       await app.exec((m) => m.store.flush());
       assert.deepEqual(readDataFile(dirs).progress[docId].bookmarks, [3, 5]);
@@ -150,7 +141,7 @@ describe('bookmarks', () => {
       await waitFor(async () => (await page(app)) === 4 && (await ribbons(app))[0]?.inline === '3.5%', { what: 'spread 4-5 with the ribbon on the right page' });
       assert.deepEqual(await ribbons(app), [{ inline: '3.5%', right: 3.5, pointer: 'none' }]);
       await press(app, 'b');
-      assert.equal((await toast(app)).text, 'Bookmark added: page 4');
+      assert.equal((await toastShown(app)).text, 'Bookmark added: page 4');
       assert.deepEqual((await ribbons(app)).map((r) => r.inline), ['53.5%', '3.5%']);
       await shot(app, '/tmp/lectorn-ribbon-spread.png');
       // the cover stands alone: a single ribbon keeps the offset of the style rule
@@ -279,13 +270,13 @@ describe('jump box', () => {
         ['', 2, null],
       ];
       for (const [typed, expected, message] of cases) {
-        await markToast(app);
+        await markToast(app, '-', { hide: true });
         await ctrl(app, 'g');
         assert.deepEqual(await box(), { open: true, focused: true, value: '', max: '10', total: '/ 10 pages' }, typed);
         await press(app, typed, Key.ENTER);
         await waitFor(async () => (await page(app)) === expected, { what: `"${typed}" -> page ${expected}` });
         assert.equal((await box()).open, false, typed);
-        assert.deepEqual(await toast(app), message ? { text: message, shown: true } : { text: '-', shown: false }, typed);
+        assert.deepEqual(await toastShown(app), message ? { text: message, shown: true } : { text: '-', shown: false }, typed);
       }
       await clickBarButton(app, 'btnJump');
       assert.deepEqual(await box(), { open: true, focused: true, value: '', max: '10', total: '/ 10 pages' });

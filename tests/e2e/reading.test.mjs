@@ -4,18 +4,11 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { Key, Origin } from 'selenium-webdriver';
-import { startDisplay, launch, waitFor, waitReady, fixture, sleep, useDesktop } from './harness.mjs';
+import { waitFor, fixture, sleep, useDesktop, openBytes } from './harness.mjs';
 
 const X = useDesktop();
 
 const withApp = X.withApp;
-
-function openBytes(app, path, name = path.split('/').pop()) {
-  return app.exec(async (m, u, n) => {
-    const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
-    return m.openData(bytes, n, bytes.length);
-  }, `lectorn-file://localhost${encodeURI(path)}`, name);
-}
 
 /** Waits until the views of these pages are rendered ahead (or lie outside the document). */
 const neighboursReady = (app, pages) =>

@@ -6,28 +6,18 @@ import { copyFileSync, mkdtempSync, rmSync, statSync, truncateSync } from 'node:
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile } from './harness.mjs';
+import { makeHome, waitFor, fixture, readDataFile, writeDataFile, useDesktop } from './harness.mjs';
 
-let X;
+const X = useDesktop();
 let dir;
 before(async () => {
-  X = await startDisplay();
   dir = mkdtempSync(join(tmpdir(), 'lectorn-recents-'));
 });
 after(async () => {
-  await X.stop();
   rmSync(dir, { recursive: true, force: true });
 });
 
-async function withApp(opts, fn) {
-  const app = await launch(X.display, opts);
-  try {
-    await waitReady(app);
-    return await fn(app);
-  } finally {
-    await app.quit();
-  }
-}
+const withApp = X.withApp;
 
 // A stored thumbnail that no capture would produce.
 const OLD_THUMB = 'data:image/jpeg;base64,b2xk';

@@ -3,7 +3,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync } from 'node:fs';
 import { Key } from 'selenium-webdriver';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop } from './harness.mjs';
+import { makeHome, waitFor, fixture, readDataFile, writeDataFile, sleep, useDesktop, openBytes } from './harness.mjs';
 
 const X = useDesktop();
 
@@ -11,12 +11,9 @@ const X = useDesktop();
 async function withApp({ settings = {}, progress = {}, env } = {}, fn) {
   const dirs = makeHome();
   writeDataFile(dirs, { progress, recents: [], settings: { locale: 'en', ...settings }, migrated: true });
-  const app = await launch(X.display, { dirs, env });
   try {
-    await waitReady(app);
-    return await fn(app);
+    return await X.withApp({ dirs, env }, fn);
   } finally {
-    await app.quit();
     // The document portal may still hold its mount under the runtime directory.
     try {
       dirs.remove();
@@ -28,12 +25,6 @@ async function withApp({ settings = {}, progress = {}, env } = {}, fn) {
 
 const docIdOf = (name) => `${name}|${statSync(fixture(name)).size}`;
 
-function openBytes(app, name) {
-  return app.exec(async (m, u, n) => {
-    const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
-    return m.openData(bytes, n, bytes.length);
-  }, `lectorn-file://localhost${encodeURI(fixture(name))}`, name);
-}
 
 const press = (app, ...keys) => app.driver.actions().sendKeys(...keys).perform();
 const pressCtrl = (app, key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(key).keyUp(Key.CONTROL).perform();
@@ -104,7 +95,7 @@ describe('spread view', () => {
     ];
     await withApp({ settings: { spread: true } }, async (app) => {
       for (const [name, views] of cases) {
-        assert.equal(await openBytes(app, name), true, name);
+        assert.equal(await openBytes(app, fixture(name)), true, name);
         const n = (await state(app)).numPages;
         const seen = [];
         let cover;
@@ -137,7 +128,7 @@ describe('spread view', () => {
         }
       }
       // the gutter: the seam of a pair is shaded and the shade fades out to both sides
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       await app.exec((m) => m.showPage(4));
       await settled(app, (v) => v.indicator === '4-5 / 10', 'spread 4-5');
       const g = await app.js(() => {
@@ -164,7 +155,7 @@ describe('spread view', () => {
       await press(app, 'd');
       await waitFor(async () => (await view(app)).toast === 'Switched to single page', { what: 'toast' });
 
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       await app.exec((m) => m.showPage(5));
       let { v } = await settled(app, (v) => v.indicator === '5 / 10', 'page 5');
       assert.equal(v.spreadBtn.text, 'Single');
@@ -189,7 +180,7 @@ describe('spread view', () => {
   test('a saved odd page opens on its spread', async () => {
     const progress = { [docIdOf('text-10.pdf')]: { page: 7, zoom: 1, ts: 1 } };
     await withApp({ settings: { spread: true }, progress }, async (app) => {
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       const { v } = await settled(app, (v) => v.indicator === '6-7 / 10', 'spread 6-7');
       assert.equal(v.toast, 'Resumed at page 6');
     });
@@ -197,7 +188,7 @@ describe('spread view', () => {
 
   test('in portrait rotation D is refused and the spread comes back upright', async () => {
     await withApp({ settings: { spread: true } }, async (app) => {
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       await app.exec((m) => m.showPage(4));
       await settled(app, (v) => v.indicator === '4-5 / 10', 'spread 4-5');
       await press(app, 'r');
@@ -214,7 +205,7 @@ describe('spread view', () => {
 
   test('a curl from the cover onto 2-3 rolls away an overlay of the cover\'s size', async () => {
     await withApp({ settings: { spread: true, turnStyle: 'curl' } }, async (app) => {
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       const { v: cover } = await settled(app, (v) => v.indicator === '1 / 10', 'cover');
       await app.js(() => {
         const host = document.getElementById('pageHost');
@@ -298,7 +289,7 @@ describe('scanned double pages', () => {
       }
 
       // the last one recognised stays recognised until another document opens
-      await openBytes(app, 'scanned-spread.pdf');
+      await openBytes(app, fixture('scanned-spread.pdf'));
       await press(app, 'd');
       await waitFor(async () => (await view(app)).toast === 'Each page is already a scanned spread; pairing is disabled', { what: 'refusal' });
       assert.equal(await app.exec((m) => m.store.data.settings.spread), true, 'the setting stays on');
@@ -307,7 +298,7 @@ describe('scanned double pages', () => {
       await press(app, 'u');
       await settled(app, (v, st) => st.partZoom === 'top' && v.wraps === 1, 'zone on a scanned spread');
       // the next ordinary document opens in spread view
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       await app.exec((m) => m.showPage(2));
       await settled(app, (v) => v.indicator === '2-3 / 10', 'ordinary document in spread view');
     });
@@ -371,7 +362,7 @@ const countMounts = (app) =>
 describe('zoom', () => {
   test('Ctrl+wheel steps the label from 100 % to 400 % and 50 %, and draws the page once per burst', async () => {
     await withApp({}, async (app) => {
-      await openBytes(app, 'text-3.pdf');
+      await openBytes(app, fixture('text-3.pdf'));
       const { v: fit } = await settled(app, (v) => v.indicator === '1 / 3', 'page 1');
       assert.equal(fit.zoomLabel, 'Zoom 100%');
 
@@ -413,17 +404,17 @@ describe('zoom', () => {
       assert.equal(await app.js(() => document.getElementById('btnZoomReset').disabled), true);
       assert.equal((await state(app)).userZoom, 1);
 
-      await openBytes(app, 'text-3.pdf');
+      await openBytes(app, fixture('text-3.pdf'));
       const { v: fit } = await settled(app, (v) => v.indicator === '1 / 3', 'text-3');
       await wheelBurst(app, [-120, -120]);
       await settled(app, (v) => Math.abs(v.base.cssW - 1.21 * fit.base.cssW) <= 2, 'page at 121 %');
       await waitFor(() => Math.abs(readDataFile(app.dirs).progress[docIdOf('text-3.pdf')]?.zoom - 1.21) < 1e-9, { what: 'zoom saved' });
 
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       let { v } = await settled(app, (v) => v.indicator === '1 / 10', 'text-10');
       assert.equal(v.zoomLabel, 'Zoom 100%');
 
-      await openBytes(app, 'text-3.pdf');
+      await openBytes(app, fixture('text-3.pdf'));
       ({ v } = await settled(app, (v) => v.indicator === '1 / 3', 'text-3 again'));
       assert.equal(v.zoomLabel, 'Zoom 121%');
       assert.ok(Math.abs(v.base.cssW - 1.21 * fit.base.cssW) <= 2);
@@ -438,7 +429,7 @@ describe('zone zoom', () => {
 
   test('U, M, L, the same key, another zone, Escape and clicks give the view asked for', async () => {
     await withApp({}, async (app) => {
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       const { v: page } = await settled(app, (v) => v.indicator === '1 / 10', 'page 1');
       await markWholePage(app);
 
@@ -521,7 +512,7 @@ describe('zone zoom', () => {
 
   test('a turn, a jump, a zoom change, a rotation and a spread toggle end the zone; a resize keeps it', async () => {
     await withApp({}, async (app) => {
-      await openBytes(app, 'text-10.pdf');
+      await openBytes(app, fixture('text-10.pdf'));
       await app.exec((m) => m.showPage(3));
       await settled(app, (v) => v.indicator === '3 / 10', 'page 3');
       // The whole page drawn at its fit times the zoom (not at the section's size), with its
@@ -589,7 +580,7 @@ describe('zone zoom', () => {
 
   test('the section is drawn sharp at the device pixel ratio', async () => {
     await withApp({ env: { GDK_SCALE: '2' } }, async (app) => {
-      await openBytes(app, 'text-3.pdf');
+      await openBytes(app, fixture('text-3.pdf'));
       await settled(app, (v) => v.indicator === '1 / 3', 'page 1');
       await press(app, 'm');
       const { v } = await settled(app, isZone('middle'), 'middle');

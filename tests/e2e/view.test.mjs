@@ -3,19 +3,11 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { statSync, copyFileSync, truncateSync, openSync, closeSync, writeSync, readdirSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop, processesOf } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop, processesOf, openBytes } from './harness.mjs';
 
 const X = useDesktop();
 
 const withApp = X.withApp;
-
-/** Opens a file by its bytes, as the file input and the debug load do. */
-function openBytes(app, path, name = path.split('/').pop()) {
-  return app.exec(async (m, u, n) => {
-    const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
-    return m.openData(bytes, n, bytes.length);
-  }, `lectorn-file://localhost${encodeURI(path)}`, name);
-}
 
 /** Opens a file by path through the host, as the launch path, a drop or a recent card do. */
 function openPath(app, path) {
