@@ -12,10 +12,10 @@ import { store, savePosition } from "./reader/store.js";
 import { loadPdfjs, prestartWorker, pdfOptions } from "./reader/engine.js";
 import * as book from "./reader/book.js";
 import * as view from "./reader/view.js";
-import { request, send, waitingTurn, busy, idle } from "./reader/sequencer.js";
+import { request, send, waitingTurn, turnRunning, busy, idle } from "./reader/sequencer.js";
 import { currentZone } from "./reader/zoom.js";
 import { rotationDeg } from "./reader/rotation.js";
-import { isTurning, turnStyle, toggleTurnStyle as switchTurnStyle, turnDurationMs, drawCurlFrame } from "./reader/turn.js";
+import { turnStyle, toggleTurnStyle as switchTurnStyle, turnDurationMs, drawCurlFrame } from "./reader/turn.js";
 import { showToast } from "./reader/toast.js";
 import { t } from "./i18n.js";
 import { showIndicator, showReadingScreen, handleReaderPointerMove } from "./reader/chrome.js";
@@ -87,7 +87,7 @@ export function state() {
     currentPage: view.currentPageNum(),
     userZoom: view.zoom(),
     baseScale: view.fitScale(),
-    animating: isTurning(),
+    animating: turnRunning(),
     pendingTurn: waitingTurn(),
     busy: busy(),
     rotation: rotationDeg(),

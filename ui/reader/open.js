@@ -161,7 +161,7 @@ async function takeScreen(gen, doc, source, name, sizeBytes, signal) {
     markTiming("first-page");
     markPainted("first-page");
     emit("document-shown", { id: book.docId(), name });
-    if (saved && saved.page > 1) showToast(t("resumedPage", { page }));
+    if (saved && saved.page > 1) showToast(t("resumedPage", { page: view.currentPageNum() }));
     return true;
   } catch (err) {
     if (holdsScreen(gen) && !readFailed) reportOpenError(err, name);

@@ -128,11 +128,22 @@ export async function drainThumbQueue() {
   }
 }
 
+// The size the host reported for an entry that had none (an open notes its own).
+function noteSize(path, size) {
+  const entry = recentList().find((e) => samePath(e, path));
+  if (!entry || Number.isFinite(entry.size) || !Number.isFinite(size)) return;
+  entry.size = size;
+  store.save();
+}
+
 export async function loadRecentThumb(recent) {
   if (!hostMode() || usableThumb(recent.thumb)) return;
   try {
     let size = recent.size;
-    if (!Number.isFinite(size)) size = await invoke("pdf_file_size", { path: recent.path });
+    if (!Number.isFinite(size)) {
+      size = await invoke("pdf_file_size", { path: recent.path });
+      noteSize(recent.path, size);
+    }
     if (size > THUMB_LAZY_MAX_BYTES) return;
     const res = await fetch(bridge().convertFileSrc(recent.path));
     if (!res.ok) return;

@@ -123,6 +123,8 @@ export function createSequencer({ handlers, shownGeneration: shown, isTurning: t
   return {
     request,
     turnBusy,
+    /** True from the start of a turn (its render) to the end of its animation. */
+    turnRunning: () => running?.kind === "turn" || turning(),
     busy,
     /** The direction of the turn waiting in the slot, or 0. */
     waitingTurn: () => queue.find((r) => r.kind === "turn")?.arg ?? 0,
@@ -139,7 +141,7 @@ const reader = createSequencer({ handlers: HANDLERS, shownGeneration, isTurning 
  * that failed (a page that cannot be drawn), after which the next request runs as usual.
  */
 export const request = reader.request;
-export const { turnBusy, busy, waitingTurn, idle } = reader;
+export const { turnBusy, turnRunning, busy, waitingTurn, idle } = reader;
 
 /** A request from the user's input: its failure is logged, nobody waits for it. */
 export function send(kind, arg) {

@@ -1,9 +1,7 @@
 // The one-line messages at the bottom of the window. A message that must be read (hold) keeps
-// its place for a moment: a message that comes meanwhile follows it instead of replacing it.
+// its place for its whole time: a message that comes meanwhile follows it instead of replacing it.
 
 import { els } from "./dom.js";
-
-const HOLD_MS = 2000;
 
 let fadeTimer = null;
 let heldUntil = 0;
@@ -23,7 +21,7 @@ export function showToast(msg, ms = 2600, { hold = false } = {}) {
     return;
   }
   put(msg, ms);
-  if (hold) heldUntil = now + Math.min(ms, HOLD_MS);
+  if (hold) heldUntil = now + ms;
 }
 
 function put(msg, ms) {

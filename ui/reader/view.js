@@ -299,7 +299,14 @@ export function settle() {
   prerenderNeighbors();
 }
 
-/** The fit is recomputed and the view drawn anew (zoom, layout, rotation, window size). */
+/** The view drawn anew at the same fit (a change of zoom). */
+export async function redraw(signal, leaveZone) {
+  if (!pdfDoc()) return false;
+  invalidate();
+  return display(currentPage, signal, leaveZone);
+}
+
+/** The fit is recomputed and the view drawn anew (layout, rotation, window size). */
 export async function refit(signal, leaveZone) {
   if (!pdfDoc()) return false;
   invalidate();

@@ -43,7 +43,7 @@ export async function runZoom(z, signal) {
   if (!pdfDoc()) return;
   wheelTarget = null;
   view.setZoomValue(z);
-  await view.refit(signal, leaveZone);
+  await view.redraw(signal, leaveZone);
 }
 
 /**
