@@ -67,6 +67,14 @@ test('rules for input that comes while a turn runs', async (t) => {
   }
 });
 
+test('a turn pressed while another request runs waits in line, and a later display keeps it', async () => {
+  const h = harness({ held: ['rotate'] });
+  const results = [h.seq.request('rotate', 'cycle'), h.seq.request('turn', 1), h.seq.request('rotate', 'cycle')];
+  await h.drain();
+  assert.deepEqual(h.log, ['rotate:cycle', 'turn:1', 'rotate:cycle']);
+  assert.deepEqual(await Promise.all(results), [true, true, true]);
+});
+
 test('the slot reports the waiting turn, and busy() covers what waits', async () => {
   const h = harness({ held: ['turn'] });
   h.seq.request('turn', 1);

@@ -13,7 +13,8 @@
 //     refused: they would act on a page the reader is leaving. The end of a Ctrl+wheel burst is
 //     not refused: the label already shows its zoom, so it is drawn once the turn has ended.
 //   - A later display (Home, End, a jump, D, R, a re-fit) empties the turn slot: the reader asked
-//     for a place of its own, and a turn waiting from before would move away from it.
+//     for a place of its own, and a turn waiting from before would move away from it. (The slot
+//     is there while a turn runs; a turn pressed while another request runs waits in line.)
 //   - A jump replaces a jump still being drawn (its PDF.js render is cancelled); the same goes
 //     for a re-fit, since only the newest window size matters.
 //   - The open of a document ends whatever is running or waiting: all of it was asked of the
@@ -83,7 +84,9 @@ export function createSequencer({ handlers, shownGeneration: shown, isTurning: t
       dropWhere(() => true);
       running?.controller.abort();
     } else if (DISPLAYS.has(kind)) {
-      dropWhere((r) => r.kind === "turn");
+      // The slot exists while a turn runs; a turn that waits behind another request is input
+      // in its own right and keeps its place.
+      if (running?.kind === "turn") dropWhere((r) => r.kind === "turn");
       if (REPLACES_RUNNING.has(kind) && running?.kind === kind) running.controller.abort();
     }
 

@@ -332,6 +332,14 @@ export function prerenderNeighbors() {
   }, PRERENDER_DELAY_MS);
 }
 
+// The reader takes the keys back after a display, but never from a field the user is typing in
+// (the page jump, the language request): a display that ends while the user types must not send
+// the rest of what is typed to the reading keys.
+const isTypingField = (el) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA");
+
 export function focusReader() {
-  if (els.stage && pdfDoc()) els.stage.focus({ preventScroll: true });
+  if (!els.stage || !pdfDoc()) return;
+  const active = globalThis.document?.activeElement;
+  if (isTypingField(active) && !active.closest(".closed")) return;
+  els.stage.focus({ preventScroll: true });
 }
