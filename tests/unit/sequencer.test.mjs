@@ -41,9 +41,9 @@ test('requests run one at a time in the order they came', async () => {
   const results = [h.seq.request('spread'), h.seq.request('turn', 1), h.seq.request('show', 'first')];
   assert.deepEqual(h.log, ['spread:undefined'], 'the next waits for the running one');
   await h.drain();
-  // the turn waited behind D; Home then emptied the turn slot
-  assert.deepEqual(h.log, ['spread:undefined', 'show:first']);
-  assert.deepEqual(await Promise.all(results), [true, false, true]);
+  // the turn waited behind D as any request does, then Home
+  assert.deepEqual(h.log, ['spread:undefined', 'turn:1', 'show:first']);
+  assert.deepEqual(await Promise.all(results), [true, true, true]);
 });
 
 test('rules for input that comes while a turn runs', async (t) => {
