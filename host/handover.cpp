@@ -33,14 +33,14 @@ void post(std::function<void()> fn) {
 void setup_step() {
   ensure_data_migrated();
   const std::vector<std::string> args(host().args.begin() + 1, host().args.end());
-  const auto paths = pdf_paths_from_args(args);
+  const auto paths = pdf_paths_from_args(args, current_dir());
   if (paths.empty()) return;
   allow_pdf_files(paths);
   launch_pdf().store(path_text(paths.front()));
 }
 
 void allow_pdf_files(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) host().file_scope.allow_file(absolute_path(path));
+  for (const auto& path : paths) host().file_scope.allow_file(path);
 }
 
 void open_pdf_files(const std::vector<std::string>& paths) {
@@ -68,9 +68,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     }
     return 0;
   }
-  // A later launch: its whole argument list, program path included, through the same rules. The
-  // working directory it sends is not used; relative paths are tested against ours.
-  open_pdf_files(pdf_paths_from_args(command_line_args(command_line)));
+  // A later launch: its whole argument list, program path included, through the same rules, its
+  // relative paths read in the working directory it was started in.
+  const char* cwd = g_application_command_line_get_cwd(command_line);
+  open_pdf_files(pdf_paths_from_args(command_line_args(command_line), cwd ? cwd : current_dir()));
   return 0;
 }
 

@@ -131,19 +131,23 @@ bool is_pdf_file(const std::string& path) {
   return got == sizeof head && std::memcmp(head, "%PDF-", 5) == 0;
 }
 
-std::string absolute_path(const std::string& path) {
+std::string absolute_path(const std::string& path, const std::string& dir) {
   if (path.empty() || path[0] == '/') return path;
-  GCharPtr cwd(g_get_current_dir());
-  std::string dir = cwd.get();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir + path;
+  return dir.empty() || dir.back() == '/' ? dir + path : dir + '/' + path;
 }
 
-std::vector<std::string> pdf_paths_from_args(const std::vector<std::string>& args) {
+std::string current_dir() {
+  GCharPtr cwd(g_get_current_dir());
+  return cwd.get();
+}
+
+std::vector<std::string> pdf_paths_from_args(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& arg : args) {
     auto path = path_from_open_arg(arg);
-    if (path && is_pdf_file(*path)) out.push_back(absolute_path(*path));
+    if (!path) continue;
+    const std::string absolute = absolute_path(*path, dir);
+    if (is_pdf_file(absolute)) out.push_back(absolute);
   }
   return out;
 }

@@ -80,6 +80,35 @@ describe('launch paths', () => {
     }
   });
 
+  test('a relative path from a later launch is read in that launch\'s working directory', async () => {
+    const dirs = makeHome();
+    const papers = join(dirs.home, 'papers');
+    mkdirSync(papers);
+    // the same name in the running copy's directory, so that reading it there shows
+    copyFileSync(fixture('text-3.pdf'), join(dirs.home, 'notes.pdf'));
+    copyFileSync(fixture('text-10.pdf'), join(papers, 'notes.pdf'));
+    copyFileSync(fixture('text-3.pdf'), join(papers, 'other.pdf'));
+    const app = await launch(X.display, { dirs, cwd: dirs.home });
+    try {
+      await waitReady(app);
+      const r = await runSecond(app.env, ['notes.pdf'], papers);
+      assert.equal(r.code, 0, r.out);
+      const st = await waitFor(async () => {
+        const s = await app.state();
+        return s.docId ? s : null;
+      }, { what: 'handed-over PDF' });
+      assert.equal(st.numPages, 10, `the file of the later launch's directory (${st.docId})`);
+      await waitFor(() => readDataFile(dirs).recents?.[0]?.path === join(papers, 'notes.pdf'), { what: 'its absolute path in the recent list' });
+      // a name that exists only in the later launch's directory
+      const s2 = await runSecond(app.env, ['./other.pdf'], papers);
+      assert.equal(s2.code, 0, s2.out);
+      await waitFor(async () => (await app.state()).numPages === 3, { what: 'the second relative path on screen' });
+    } finally {
+      await app.quit();
+      dirs.remove();
+    }
+  });
+
   test('without a session bus the program still starts', async () => {
     const app = await launch(X.display, { bus: false, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } });
     try {
