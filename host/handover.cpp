@@ -36,7 +36,7 @@ void setup_step() {
   const auto paths = pdf_paths_from_args(args, current_dir());
   if (paths.empty()) return;
   allow_pdf_files(paths);
-  launch_pdf().store(path_text(paths.front()));
+  launch_pdf().offer(path_text(paths.front()));
 }
 
 void allow_pdf_files(const std::vector<std::string>& paths) {
@@ -46,8 +46,9 @@ void allow_pdf_files(const std::vector<std::string>& paths) {
 void open_pdf_files(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   allow_pdf_files(paths);
-  const std::string first = path_text(paths.front());
-  post([first] { emit_event("open-pdf", first); });
+  // Before the reader has taken its launch path the path waits for it, in place of the older one.
+  std::string first = path_text(paths.front());
+  if (launch_pdf().offer(first)) post([first] { emit_event("open-pdf", first); });
   post([] {
     if (GtkWindow* w = window_by_label(kMainWindowLabel)) gtk_widget_show(GTK_WIDGET(w));
   });
