@@ -5,21 +5,24 @@ namespace lectorn {
 bool DragTracker::motion() {
   if (inside_) return false;
   inside_ = true;
-  requests_.push_back(false);
+  ++entry_;
+  requests_.push_back({entry_, false});
   return true;
 }
 
 void DragTracker::left() { inside_ = false; }
 
-void DragTracker::drop() { requests_.push_back(true); }
+void DragTracker::drop() { requests_.push_back({entry_, true}); }
 
 DragTracker::Event DragTracker::received() {
   if (requests_.empty()) return Event::None;
-  const bool is_drop = requests_.front();
+  const Request request = requests_.front();
   requests_.pop_front();
-  if (!is_drop) return Event::Enter;
-  inside_ = false;
-  return Event::Drop;
+  if (request.drop) {
+    inside_ = false;
+    return Event::Drop;
+  }
+  return inside_ && request.entry == entry_ ? Event::Enter : Event::None;
 }
 
 }  // namespace lectorn

@@ -1,8 +1,10 @@
 // DragTracker: which drag events the reader hears, from the signals GTK gives for a file drag over
 // the window. The paths of a drag are asked for on its first motion and at the drop; GTK answers
-// those requests later, in the order they were made.
+// those requests later, in the order they were made. An answer that comes after its drag has left
+// is not told: an enter after the leave would leave the reader's drop mask up for good.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 
 namespace lectorn {
@@ -25,8 +27,13 @@ class DragTracker {
   Event received();
 
  private:
+  struct Request {
+    std::uint64_t entry;  // the stay over the window it was made in
+    bool drop;
+  };
   bool inside_ = false;
-  std::deque<bool> requests_;  // true for the drop
+  std::uint64_t entry_ = 0;  // counts the stays over the window
+  std::deque<Request> requests_;
 };
 
 }  // namespace lectorn
