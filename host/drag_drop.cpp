@@ -37,14 +37,11 @@ void cancel_leave() {
 
 nlohmann::json paths_of(GtkSelectionData* data) {
   nlohmann::json paths = nlohmann::json::array();
-  char** uris = gtk_selection_data_get_uris(data);
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
   for (char** u = uris; u && *u; ++u) {
-    if (char* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.push_back(path_text(path));
-      g_free(path);
-    }
+    g_autofree char* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path) paths.push_back(path_text(path));
   }
-  g_strfreev(uris);
   return paths;
 }
 

@@ -53,12 +53,10 @@ bool is_granted(std::string_view window_label, std::string_view operation) {
 
 bool opener_allows(const std::string& url) {
   // Only well-formed absolute URLs; the scheme is compared in lower case.
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return false;
-  char* text = g_uri_to_string(uri);
-  std::string normal = text;
-  g_free(text);
-  g_uri_unref(uri);
+  g_autofree char* text = g_uri_to_string(uri);
+  const std::string normal = text;
   const std::string support = std::string(kSupportOrigin) + "/*";
   for (const std::string_view pattern : {std::string_view(support), std::string_view("mailto:*"),
                                          std::string_view("tel:*"), std::string_view("http://*"),

@@ -10,10 +10,8 @@ namespace {
 
 std::vector<std::string> command_line_args(GApplicationCommandLine* command_line) {
   int argc = 0;
-  char** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  return args;
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 // Runs a call on the main loop (at once when already there); calls run in the order given.

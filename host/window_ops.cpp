@@ -23,11 +23,9 @@ json monitor_json(GdkDisplay* display, GdkMonitor* monitor) {
   for (int i = 0; i < n; ++i) {
     if (gdk_display_get_monitor(display, i) != monitor) continue;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (char* plug = gdk_screen_get_monitor_plug_name(screen, i)) {
-      name = plug;
-      g_free(plug);
-    }
+    g_autofree char* plug = gdk_screen_get_monitor_plug_name(screen, i);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    if (plug) name = plug;
   }
   if (name.empty() && gdk_monitor_get_model(monitor)) name = gdk_monitor_get_model(monitor);
   return {{"name", name.empty() ? json(nullptr) : json(name)},
