@@ -24,13 +24,10 @@ struct PendingReply {
 };
 
 void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) {
-  if (is_host_command(name)) {
-    reply(run_host_command(*host().state, name, args));
-  } else if (is_granted(kMainWindowLabel, name)) {
-    run_shell_op(name, args, std::move(reply));
-  } else {
-    reply(Outcome::error("not allowed: " + name));
-  }
+  if (auto command = host_command_named(name)) return reply(run_host_command(*host().state, *command, args));
+  auto op = shell_op_named(name);
+  if (op && is_granted(kMainWindowLabel, name)) return run_shell_op(*op, args, std::move(reply));
+  reply(Outcome::error("not allowed: " + name));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
