@@ -8,6 +8,7 @@
 
 #include "assets.h"
 #include "gtk_host.h"
+#include "identity.h"
 
 namespace lectorn {
 namespace {
@@ -123,7 +124,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, "lectorn", on_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAppScheme, on_request, nullptr, nullptr);
 }
 
 }  // namespace lectorn

@@ -107,7 +107,7 @@ void run() {
   for (std::size_t i = 1; i < h.args.size(); ++i)
     if (h.args[i] == "--automation") h.automation = true;
   g_set_prgname(kProductName);
-  g_set_application_name("Lectorn");
+  g_set_application_name(kDisplayName);
 
   // 2. The single-instance service. A later launch hands its command line to the running copy
   //    and ends here with the status that copy answers (0), before any window exists.

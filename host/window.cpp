@@ -79,9 +79,11 @@ WebKitWebContext* create_web_context() {
 WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return host().view; }
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(kVersion, "%u.%u.%u", &major, &minor, &micro);
   g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
   webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, 2, 8, 1);
+  webkit_application_info_set_version(info, major, minor, micro);
   webkit_automation_session_set_application_info(session, info);
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
 }
