@@ -59,6 +59,11 @@ Outcome run_window_op(ShellOp op, const nlohmann::json& args);
 void open_file_dialog(const nlohmann::json& args, Reply reply);
 Outcome open_url(const std::string& url);
 
+// The web context: data directories, URL schemes, languages, automation.
+WebKitWebContext* create_web_context();
+// Web, mail and telephone addresses go to the system; the page stays on the app scheme.
+void connect_navigation_policy(WebKitWebView* view);
+
 // The window.
 void create_main_window();
 GtkWindow* window_by_label(const std::string& label);

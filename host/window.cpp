@@ -50,72 +50,6 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-WebKitWebContext* create_web_context() {
-  const AppContext& ctx = *host().context;
-  g_autoptr(WebKitWebsiteDataManager) data = nullptr;
-  if (!ctx.data_dir.empty()) {
-    data = webkit_website_data_manager_new("base-data-directory", ctx.data_dir.c_str(), "base-cache-directory",
-                                           ctx.cache_dir.c_str(), nullptr);
-  }
-  WebKitWebContext* web = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
-
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  for (const char* scheme : {kAppScheme, kFileScheme}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
-  register_app_scheme(web);
-  register_file_scheme(web);
-
-  if (!ctx.preferred_languages.empty()) {
-    std::vector<const char*> langs;
-    for (const auto& l : ctx.preferred_languages) langs.push_back(l.c_str());
-    langs.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(web, langs.data());
-  }
-  return web;
-}
-
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return host().view; }
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  unsigned major = 0, minor = 0, micro = 0;
-  std::sscanf(kVersion, "%u.%u.%u", &major, &minor, &micro);
-  g_autoptr(WebKitApplicationInfo) info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, major, minor, micro);
-  webkit_automation_session_set_application_info(session, info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
-}
-
-bool is_web_address(const char* scheme) {
-  return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https") || g_str_equal(scheme, "mailto") ||
-                    g_str_equal(scheme, "tel"));
-}
-
-// The page never leaves the app scheme: web, mail and telephone addresses go to the system's
-// handler (within the opener's scope), everything else is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  g_autofree char* scheme = g_uri_parse_scheme(uri ? uri : "");
-  if (scheme) {
-    for (char* c = scheme; *c; ++c) *c = g_ascii_tolower(*c);
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme && g_str_equal(scheme, kAppScheme)) {
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  if (is_web_address(scheme)) {
-    Outcome opened = open_url(uri);
-    if (!opened.ok) std::fprintf(stderr, "lectorn: %s\n", opened.value.c_str());
-  }
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   std::fprintf(stderr, "lectorn: the web process ended (%s)\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
@@ -160,10 +94,6 @@ void create_main_window() {
   trace_mark("window");
   Host& h = host();
   h.web_context = create_web_context();
-  if (h.automation) {
-    webkit_web_context_set_automation_allowed(h.web_context, TRUE);
-    g_signal_connect(h.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-  }
 
   g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   install_bridge(content);
@@ -181,7 +111,7 @@ void create_main_window() {
   GdkRGBA paper{};
   gdk_rgba_parse(&paper, kPaperColour);
   webkit_web_view_set_background_color(h.view, &paper);
-  g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  connect_navigation_policy(h.view);
   g_signal_connect(h.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
                      if (host().main_window) gtk_widget_destroy(GTK_WIDGET(host().main_window));
                    }),
