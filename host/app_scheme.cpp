@@ -8,37 +8,34 @@
 
 #include "assets.h"
 #include "gtk_host.h"
+#include "identity.h"
 
 namespace lectorn {
 namespace {
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 // Answers with a Content-Type header too, so that fetch() sees the type.
 void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length, const char* type) {
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type);
   soup_message_headers_replace(headers, "Content-Length", std::to_string(length).c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, const char* type) {
   const gsize length = bytes.size();
   auto* owned = new std::string(std::move(bytes));
-  GBytes* data = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                            [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_autoptr(GBytes) data = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                      [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(data);
   finish_stream(request, stream, length, type);
-  g_object_unref(stream);
-  g_bytes_unref(data);
 }
 
 bool parse_u64(const char* text, std::uint64_t& out) {
@@ -63,15 +60,13 @@ struct RangeRead {
 // /.host/doc/<handle>?begin=B&end=E: bytes [B, E) of an open document, read off the main thread.
 void serve_range(WebKitURISchemeRequest* request, const std::string& handle_text) {
   std::uint64_t handle = 0, begin = 0, end = 0;
-  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  GHashTable* params = nullptr;
+  g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GHashTable) params = nullptr;
   if (uri && g_uri_get_query(uri))
     params = g_uri_parse_params(g_uri_get_query(uri), -1, "&", G_URI_PARAMS_NONE, nullptr);
   const bool valid = params && parse_u64(handle_text.c_str(), handle) &&
                      parse_u64(static_cast<const char*>(g_hash_table_lookup(params, "begin")), begin) &&
                      parse_u64(static_cast<const char*>(g_hash_table_lookup(params, "end")), end) && begin <= end;
-  if (params) g_hash_table_unref(params);
-  if (uri) g_uri_unref(uri);
   if (!valid) return fail(request, G_IO_ERROR_INVALID_ARGUMENT, "invalid range request");
 
   auto doc = host().state->documents.find(static_cast<std::int64_t>(handle));
@@ -81,7 +76,7 @@ void serve_range(WebKitURISchemeRequest* request, const std::string& handle_text
   if (fd < 0) return fail(request, G_IO_ERROR_FAILED, os_error_text(errno));
 
   auto* job = new RangeRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), fd, begin, end, {}};
-  GTask* task = g_task_new(
+  g_autoptr(GTask) task = g_task_new(
       nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<RangeRead> job(static_cast<RangeRead*>(data));
@@ -100,22 +95,19 @@ void serve_range(WebKitURISchemeRequest* request, const std::string& handle_text
     close(job->fd);
     g_task_return_boolean(t, TRUE);
   });
-  g_object_unref(task);
 }
 
 // /.host/bytes/<token>: the whole file of a read_pdf_bytes answer, once.
 void serve_token(WebKitURISchemeRequest* request, const std::string& token) {
   auto file = host().state->byte_tokens.take(token);
   if (!file) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
-  GInputStream* stream = g_unix_input_stream_new(file->fd, TRUE);
+  g_autoptr(GInputStream) stream = g_unix_input_stream_new(file->fd, TRUE);
   finish_stream(request, stream, file->size, "application/octet-stream");
-  g_object_unref(stream);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
-  char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+  g_autofree char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
   std::string path = decoded ? decoded : "/";
-  g_free(decoded);
   if (path.empty()) path = "/";
 
   static const std::string doc_prefix = "/.host/doc/", bytes_prefix = "/.host/bytes/";
@@ -132,7 +124,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_app_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, "lectorn", on_request, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAppScheme, on_request, nullptr, nullptr);
 }
 
 }  // namespace lectorn

@@ -13,9 +13,8 @@ struct PendingReply {
 
   void finish(const Outcome& outcome) {
     if (outcome.ok) {
-      JSCValue* value = jsc_value_new_string(context, outcome.value.c_str());
+      g_autoptr(JSCValue) value = jsc_value_new_string(context, outcome.value.c_str());
       webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
     } else {
       webkit_script_message_reply_return_error_message(reply, outcome.value.c_str());
     }
@@ -25,13 +24,10 @@ struct PendingReply {
 };
 
 void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) {
-  if (is_host_command(name)) {
-    reply(run_host_command(*host().state, name, args));
-  } else if (is_granted(kMainWindowLabel, name)) {
-    run_shell_op(name, args, std::move(reply));
-  } else {
-    reply(Outcome::error("not allowed: " + name));
-  }
+  if (auto command = host_command_named(name)) return reply(run_host_command(*host().state, *command, args));
+  auto op = shell_op_named(name);
+  if (op && is_granted(kMainWindowLabel, name)) return run_shell_op(*op, args, std::move(reply));
+  reply(Outcome::error("not allowed: " + name));
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
@@ -43,9 +39,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer(Outcome::error("invalid message"));
     return TRUE;
   }
-  char* text = jsc_value_to_string(value);
+  g_autofree char* text = jsc_value_to_string(value);
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  g_free(text);
   if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
     answer(Outcome::error("invalid message"));
     return TRUE;
@@ -59,13 +54,13 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 }  // namespace
 
 void install_bridge(WebKitUserContentManager* manager) {
-  WebKitUserScript* script = webkit_user_script_new(host().context->bridge_script.c_str(),
+  g_autoptr(WebKitUserScript) script = webkit_user_script_new(host().context->bridge_script.c_str(),
                                                     WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(manager, "script-message-with-reply-received::lectorn", G_CALLBACK(on_message), nullptr);
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "lectorn", nullptr);
+  const std::string signal = std::string("script-message-with-reply-received::") + kBridgeHandler;
+  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
 }
 
 void emit_event(const std::string& name, const nlohmann::json& payload) {

@@ -35,47 +35,55 @@ Outcome invalid(const char* key) { return Outcome::error(std::string("invalid ar
 std::string bytes_url(const std::string& token) { return std::string(kAppOrigin) + "/.host/bytes/" + token; }
 
 Outcome run_host_command(HostState& state, const std::string& name, const json& args) {
-  if (name == "load_data") return Outcome::json(json(load_data()).dump());
+  const auto command = host_command_named(name);
+  if (!command) return Outcome::error("not allowed: " + name);
+  return run_host_command(state, *command, args);
+}
 
-  if (name == "save_data") {
-    auto content = string_arg(args, "content");
-    if (!content) return invalid("content");
-    return save_data(*content);
+Outcome run_host_command(HostState& state, HostCommand command, const json& args) {
+  switch (command) {
+    case HostCommand::LoadData:
+      return Outcome::json(json(load_data()).dump());
+
+    case HostCommand::SaveData: {
+      auto content = string_arg(args, "content");
+      if (!content) return invalid("content");
+      return save_data(*content);
+    }
+
+    case HostCommand::ReadPdfBytes: {
+      auto path = string_arg(args, "path");
+      if (!path) return invalid("path");
+      Outcome token = state.byte_tokens.add(*path);
+      if (!token.ok) return token;
+      return Outcome::json(json(bytes_url(json::parse(token.value).get<std::string>())).dump());
+    }
+
+    case HostCommand::PdfFileSize: {
+      auto path = string_arg(args, "path");
+      if (!path) return invalid("path");
+      return pdf_file_size(*path);
+    }
+
+    case HostCommand::TakeLaunchPdf: {
+      auto path = state.launch.take();
+      return Outcome::json(path ? json(*path).dump() : "null");
+    }
+
+    case HostCommand::PdfOpen: {
+      auto path = string_arg(args, "path");
+      if (!path) return invalid("path");
+      return state.documents.open(*path);
+    }
+
+    case HostCommand::PdfClose: {
+      auto handle = integer_arg(args, "handle");
+      if (!handle) return invalid("handle");
+      state.documents.close(*handle);
+      return Outcome::json("null");
+    }
   }
-
-  if (name == "read_pdf_bytes") {
-    auto path = string_arg(args, "path");
-    if (!path) return invalid("path");
-    Outcome token = state.byte_tokens.add(*path);
-    if (!token.ok) return token;
-    return Outcome::json(json(bytes_url(json::parse(token.value).get<std::string>())).dump());
-  }
-
-  if (name == "pdf_file_size") {
-    auto path = string_arg(args, "path");
-    if (!path) return invalid("path");
-    return pdf_file_size(*path);
-  }
-
-  if (name == "take_launch_pdf") {
-    auto path = state.launch.take();
-    return Outcome::json(path ? json(*path).dump() : "null");
-  }
-
-  if (name == "pdf_open") {
-    auto path = string_arg(args, "path");
-    if (!path) return invalid("path");
-    return state.documents.open(*path);
-  }
-
-  if (name == "pdf_close") {
-    auto handle = integer_arg(args, "handle");
-    if (!handle) return invalid("handle");
-    state.documents.close(*handle);
-    return Outcome::json("null");
-  }
-
-  return Outcome::error("not allowed: " + name);
+  return Outcome::error("not allowed");  // unreachable: every command has its case
 }
 
 }  // namespace lectorn

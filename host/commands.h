@@ -8,6 +8,7 @@
 #include "errors.h"
 #include "file_access.h"
 #include "launch_state.h"
+#include "operations.h"
 
 namespace lectorn {
 
@@ -26,5 +27,6 @@ std::string bytes_url(const std::string& token);
 // gives "invalid args: <key>" and the command does not run. Names that are not host commands give
 // "not allowed: <name>".
 Outcome run_host_command(HostState& state, const std::string& name, const nlohmann::json& args);
+Outcome run_host_command(HostState& state, HostCommand command, const nlohmann::json& args);
 
 }  // namespace lectorn

@@ -36,10 +36,8 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
   nlohmann::json result = nullptr;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native))) {
-      result = path_text(path);
-      g_free(path);
-    }
+    g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+    if (path) result = path_text(path);
   }
   run->reply(Outcome::json(result.dump()));
   g_object_unref(native);

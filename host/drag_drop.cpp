@@ -1,8 +1,7 @@
 // Files dragged onto the window become the host events "drag-enter", "drag-leave" and "drag-drop"
 // with the dropped paths. Our handlers run before the web view's own and stop them for file drags;
 // every other drag (text, images inside the page) is left to the web view.
-#include <deque>
-
+#include "drag_tracker.h"
 #include "gtk_host.h"
 #include "paths.h"
 
@@ -10,9 +9,8 @@ namespace lectorn {
 namespace {
 
 struct DragState {
-  bool entered = false;
+  DragTracker tracker;
   guint leave_source = 0;
-  std::deque<bool> requests;  // data requested with gtk_drag_get_data: true for the drop
 };
 
 DragState& drag() {
@@ -39,25 +37,18 @@ void cancel_leave() {
 
 nlohmann::json paths_of(GtkSelectionData* data) {
   nlohmann::json paths = nlohmann::json::array();
-  char** uris = gtk_selection_data_get_uris(data);
+  g_auto(GStrv) uris = gtk_selection_data_get_uris(data);
   for (char** u = uris; u && *u; ++u) {
-    if (char* path = g_filename_from_uri(*u, nullptr, nullptr)) {
-      paths.push_back(path_text(path));
-      g_free(path);
-    }
+    g_autofree char* path = g_filename_from_uri(*u, nullptr, nullptr);
+    if (path) paths.push_back(path_text(path));
   }
-  g_strfreev(uris);
   return paths;
 }
 
 gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
   if (!offers_uri_list(context)) return FALSE;
   cancel_leave();
-  if (!drag().entered) {
-    drag().entered = true;
-    drag().requests.push_back(false);
-    gtk_drag_get_data(widget, context, uri_list(), time);
-  }
+  if (drag().tracker.motion()) gtk_drag_get_data(widget, context, uri_list(), time);
   GdkDragAction actions = gdk_drag_context_get_actions(context);
   gdk_drag_status(context, (actions & GDK_ACTION_COPY) ? GDK_ACTION_COPY : gdk_drag_context_get_suggested_action(context),
                   time);
@@ -66,13 +57,13 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint, gint, 
 
 // GTK sends a leave before every drop too, so the leave is only told when no drop follows at once.
 void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) {
-  if (!offers_uri_list(context) || !drag().entered) return;
+  if (!offers_uri_list(context) || !drag().tracker.inside()) return;
   g_signal_stop_emission_by_name(widget, "drag-leave");
   cancel_leave();
   drag().leave_source = g_idle_add(
       [](gpointer) -> gboolean {
         drag().leave_source = 0;
-        drag().entered = false;
+        drag().tracker.left();
         emit_event("drag-leave", nullptr);
         return G_SOURCE_REMOVE;
       },
@@ -82,24 +73,25 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer) 
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
   if (!offers_uri_list(context)) return FALSE;
   cancel_leave();
-  drag().requests.push_back(true);
+  drag().tracker.drop();
   gtk_drag_get_data(widget, context, uri_list(), time);
   return TRUE;
 }
 
 void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
                            guint time, gpointer) {
-  if (gtk_selection_data_get_target(data) != uri_list() || drag().requests.empty()) return;
+  if (gtk_selection_data_get_target(data) != uri_list() || !drag().tracker.waiting()) return;
   g_signal_stop_emission_by_name(widget, "drag-data-received");
-  const bool is_drop = drag().requests.front();
-  drag().requests.pop_front();
-  nlohmann::json payload = {{"paths", paths_of(data)}};
-  if (is_drop) {
-    drag().entered = false;
-    emit_event("drag-drop", payload);
-    gtk_drag_finish(context, TRUE, FALSE, time);
-  } else {
-    emit_event("drag-enter", payload);
+  switch (drag().tracker.received()) {
+    case DragTracker::Event::Enter:
+      emit_event("drag-enter", {{"paths", paths_of(data)}});
+      break;
+    case DragTracker::Event::Drop:
+      emit_event("drag-drop", {{"paths", paths_of(data)}});
+      gtk_drag_finish(context, TRUE, FALSE, time);
+      break;
+    case DragTracker::Event::None:
+      break;
   }
 }
 

@@ -11,9 +11,8 @@ namespace lectorn {
 namespace {
 
 void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, code, message);
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, code, message);
   webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
 }
 
 void on_request(WebKitURISchemeRequest* request, gpointer) {
@@ -27,15 +26,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   std::string error;
   if (!open_pdf(*path, file, error)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "403 forbidden");
 
-  GInputStream* stream = g_unix_input_stream_new(file.fd, TRUE);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
+  g_autoptr(GInputStream) stream = g_unix_input_stream_new(file.fd, TRUE);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(file.size));
   webkit_uri_scheme_response_set_content_type(response, "application/pdf");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
 }
 
 }  // namespace

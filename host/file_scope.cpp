@@ -21,25 +21,20 @@ bool FileScope::allows(const std::string& path) const {
 }
 
 std::string file_url_for(const std::string& path) {
-  char* escaped = g_uri_escape_string(path.c_str(), "/", FALSE);
-  std::string url = std::string(kFileScheme) + "://localhost" + (path.empty() || path[0] != '/' ? "/" : "") + escaped;
-  g_free(escaped);
-  return url;
+  g_autofree char* escaped = g_uri_escape_string(path.c_str(), "/", FALSE);
+  return std::string(kFileScheme) + "://localhost" + (path.empty() || path[0] != '/' ? "/" : "") + escaped;
 }
 
 std::optional<std::string> path_for_file_url(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
-  std::optional<std::string> result;
   const char* host = g_uri_get_host(uri);
-  if (g_ascii_strcasecmp(g_uri_get_scheme(uri), kFileScheme) == 0 &&
-      (host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0)) {
-    char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
-    if (path && path[0] == '/') result = std::string(path);
-    g_free(path);
-  }
-  g_uri_unref(uri);
-  return result;
+  if (g_ascii_strcasecmp(g_uri_get_scheme(uri), kFileScheme) != 0 ||
+      (host != nullptr && *host != '\0' && g_ascii_strcasecmp(host, "localhost") != 0))
+    return std::nullopt;
+  g_autofree char* path = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  if (!path || path[0] != '/') return std::nullopt;
+  return std::string(path);
 }
 
 }  // namespace lectorn

@@ -2,35 +2,11 @@
 
 #include <glib.h>
 
-#include <algorithm>
-#include <iterator>
-#include <memory>
-
 #include "identity.h"
+#include "operations.h"
 
 namespace lectorn {
 namespace {
-
-constexpr std::string_view kHostCommands[] = {
-    "load_data", "save_data", "read_pdf_bytes", "pdf_file_size", "take_launch_pdf", "pdf_open", "pdf_close",
-};
-
-// The capability bound to the window "main". The save, message, ask and confirm dialogs are
-// deliberately absent.
-constexpr std::string_view kMainWindowGrants[] = {
-    "app.name", "app.version", "app.identifier",
-    "dialog.open",
-    "opener.open_url",
-    "window.set_fullscreen", "window.is_fullscreen", "window.is_maximized", "window.is_minimized",
-    "window.maximize", "window.unmaximize", "window.show", "window.unminimize", "window.set_focus",
-    "window.set_position", "window.inner_size", "window.outer_size", "window.outer_position",
-    "window.scale_factor", "window.monitors",
-};
-
-template <std::size_t N>
-bool contains(const std::string_view (&list)[N], std::string_view name) {
-  return std::find(std::begin(list), std::end(list), name) != std::end(list);
-}
 
 // Matches a URL against a pattern where "*" spans any characters.
 bool url_glob(std::string_view pattern, std::string_view text) {
@@ -45,20 +21,19 @@ bool url_glob(std::string_view pattern, std::string_view text) {
 
 }  // namespace
 
-bool is_host_command(std::string_view name) { return contains(kHostCommands, name); }
+bool is_host_command(std::string_view name) { return host_command_named(name).has_value(); }
 
+// The window "main" is granted every shell operation of the table.
 bool is_granted(std::string_view window_label, std::string_view operation) {
-  return window_label == kMainWindowLabel && contains(kMainWindowGrants, operation);
+  return window_label == kMainWindowLabel && shell_op_named(operation).has_value();
 }
 
 bool opener_allows(const std::string& url) {
   // Only well-formed absolute URLs; the scheme is compared in lower case.
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  g_autoptr(GUri) uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return false;
-  char* text = g_uri_to_string(uri);
-  std::string normal = text;
-  g_free(text);
-  g_uri_unref(uri);
+  g_autofree char* text = g_uri_to_string(uri);
+  const std::string normal = text;
   const std::string support = std::string(kSupportOrigin) + "/*";
   for (const std::string_view pattern : {std::string_view(support), std::string_view("mailto:*"),
                                          std::string_view("tel:*"), std::string_view("http://*"),

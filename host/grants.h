@@ -6,7 +6,7 @@
 
 namespace lectorn {
 
-// load_data, save_data, read_pdf_bytes, pdf_file_size, take_launch_pdf, pdf_open, pdf_close.
+// The host commands of the operation table (operations.h).
 bool is_host_command(std::string_view name);
 
 // Whether the window with this label may call the shell operation.

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "errors.h"
 #include "file_scope.h"
+#include "operations.h"
 
 namespace lectorn {
 
@@ -53,10 +54,15 @@ void install_bridge(WebKitUserContentManager* manager);
 void emit_event(const std::string& name, const nlohmann::json& payload);
 
 // Shell operations granted to the window; `reply` is called once, possibly later.
-void run_shell_op(const std::string& name, const nlohmann::json& args, Reply reply);
-Outcome run_window_op(const std::string& name, const nlohmann::json& args);
+void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply);
+Outcome run_window_op(ShellOp op, const nlohmann::json& args);
 void open_file_dialog(const nlohmann::json& args, Reply reply);
 Outcome open_url(const std::string& url);
+
+// The web context: data directories, URL schemes, languages, automation.
+WebKitWebContext* create_web_context();
+// Web, mail and telephone addresses go to the system; the page stays on the app scheme.
+void connect_navigation_policy(WebKitWebView* view);
 
 // The window.
 void create_main_window();

@@ -10,10 +10,8 @@ namespace {
 
 std::vector<std::string> command_line_args(GApplicationCommandLine* command_line) {
   int argc = 0;
-  char** argv = g_application_command_line_get_arguments(command_line, &argc);
-  std::vector<std::string> args(argv, argv + argc);
-  g_strfreev(argv);
-  return args;
+  g_auto(GStrv) argv = g_application_command_line_get_arguments(command_line, &argc);
+  return std::vector<std::string>(argv, argv + argc);
 }
 
 // Runs a call on the main loop (at once when already there); calls run in the order given.
@@ -33,21 +31,22 @@ void post(std::function<void()> fn) {
 void setup_step() {
   ensure_data_migrated();
   const std::vector<std::string> args(host().args.begin() + 1, host().args.end());
-  const auto paths = pdf_paths_from_args(args);
+  const auto paths = pdf_paths_from_args(args, current_dir());
   if (paths.empty()) return;
   allow_pdf_files(paths);
-  launch_pdf().store(path_text(paths.front()));
+  launch_pdf().offer(path_text(paths.front()));
 }
 
 void allow_pdf_files(const std::vector<std::string>& paths) {
-  for (const auto& path : paths) host().file_scope.allow_file(absolute_path(path));
+  for (const auto& path : paths) host().file_scope.allow_file(path);
 }
 
 void open_pdf_files(const std::vector<std::string>& paths) {
   if (paths.empty()) return;
   allow_pdf_files(paths);
-  const std::string first = path_text(paths.front());
-  post([first] { emit_event("open-pdf", first); });
+  // Before the reader has taken its launch path the path waits for it, in place of the older one.
+  std::string first = path_text(paths.front());
+  if (launch_pdf().offer(first)) post([first] { emit_event("open-pdf", first); });
   post([] {
     if (GtkWindow* w = window_by_label(kMainWindowLabel)) gtk_widget_show(GTK_WIDGET(w));
   });
@@ -68,9 +67,10 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
     }
     return 0;
   }
-  // A later launch: its whole argument list, program path included, through the same rules. The
-  // working directory it sends is not used; relative paths are tested against ours.
-  open_pdf_files(pdf_paths_from_args(command_line_args(command_line)));
+  // A later launch: its whole argument list, program path included, through the same rules, its
+  // relative paths read in the working directory it was started in.
+  const char* cwd = g_application_command_line_get_cwd(command_line);
+  open_pdf_files(pdf_paths_from_args(command_line_args(command_line), cwd ? cwd : current_dir()));
   return 0;
 }
 

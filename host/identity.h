@@ -4,10 +4,11 @@
 namespace lectorn {
 
 inline constexpr const char* kProductName = "lectorn";
+inline constexpr const char* kDisplayName = "Lectorn";
 inline constexpr const char* kVersion = "2.8.1";
 inline constexpr const char* kIdentifier = "io.github.lectorn.Lectorn";
 inline constexpr const char* kMainWindowLabel = "main";
-inline constexpr const char* kWindowTitle = "Lectorn";
+inline constexpr const char* kWindowTitle = kDisplayName;
 inline constexpr int kWindowWidth = 1100;
 inline constexpr int kWindowHeight = 800;
 inline constexpr int kWindowMinWidth = 640;
@@ -19,5 +20,7 @@ inline constexpr const char* kAppScheme = "lectorn";
 inline constexpr const char* kAppOrigin = "lectorn://app";
 inline constexpr const char* kFileScheme = "lectorn-file";
 inline constexpr const char* kSupportOrigin = "https://lectorn.app";
+// The script message handler the bridge posts to (webkit.messageHandlers.lectorn in host/bridge.js).
+inline constexpr const char* kBridgeHandler = "lectorn";
 
 }  // namespace lectorn

@@ -6,13 +6,16 @@
 
 namespace lectorn {
 
-void LaunchPdf::store(std::string path_text) {
+bool LaunchPdf::offer(std::string path_text) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (taken_) return true;
   path_ = std::move(path_text);
+  return false;
 }
 
 std::optional<std::string> LaunchPdf::take() {
   std::lock_guard<std::mutex> lock(mutex_);
+  taken_ = true;
   std::optional<std::string> out;
   out.swap(path_);
   return out;

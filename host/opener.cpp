@@ -11,11 +11,9 @@ Outcome open_url(const std::string& url) {
       url.c_str(), nullptr, nullptr,
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::string> url(static_cast<std::string*>(data));
-        GError* error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+        g_autoptr(GError) error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error))
           std::fprintf(stderr, "lectorn: cannot open %s: %s\n", url->c_str(), error ? error->message : "");
-          g_clear_error(&error);
-        }
       },
       copy);
   return Outcome::json("null");

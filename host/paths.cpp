@@ -12,11 +12,6 @@
 namespace lectorn {
 namespace {
 
-struct GFreeDeleter {
-  void operator()(void* p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<char, GFreeDeleter>;
-
 bool is_unicode_space(gunichar c) {
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
@@ -64,23 +59,19 @@ enum class FileUrl { NotParsed, NoLocalPath, Local };
 // Converts a "file:" URL to a local path. A URL naming a machine other than this one has no
 // local path.
 FileUrl file_url_to_path(const std::string& text, std::string& out) {
-  GUri* uri = g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY |
-                                                                  G_URI_FLAGS_ENCODED_FRAGMENT),
-                          nullptr);
+  g_autoptr(GUri) uri = g_uri_parse(
+      text.c_str(),
+      static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH | G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_ENCODED_FRAGMENT), nullptr);
   if (!uri) return FileUrl::NotParsed;
-  FileUrl result = FileUrl::NoLocalPath;
   const char* host = g_uri_get_host(uri);
-  if (g_ascii_strcasecmp(g_uri_get_scheme(uri), "file") == 0 &&
-      (host == nullptr || *host == '\0' || g_ascii_strcasecmp(host, "localhost") == 0)) {
-    GCharPtr decoded(g_uri_unescape_string(g_uri_get_path(uri), nullptr));
-    if (decoded) {
-      out = decoded.get();
-      if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
-      result = FileUrl::Local;
-    }
-  }
-  g_uri_unref(uri);
-  return result;
+  if (g_ascii_strcasecmp(g_uri_get_scheme(uri), "file") != 0 ||
+      (host != nullptr && *host != '\0' && g_ascii_strcasecmp(host, "localhost") != 0))
+    return FileUrl::NoLocalPath;
+  g_autofree char* decoded = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  if (!decoded) return FileUrl::NoLocalPath;
+  out = decoded;
+  if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
+  return FileUrl::Local;
 }
 
 }  // namespace
@@ -131,26 +122,30 @@ bool is_pdf_file(const std::string& path) {
   return got == sizeof head && std::memcmp(head, "%PDF-", 5) == 0;
 }
 
-std::string absolute_path(const std::string& path) {
+std::string absolute_path(const std::string& path, const std::string& dir) {
   if (path.empty() || path[0] == '/') return path;
-  GCharPtr cwd(g_get_current_dir());
-  std::string dir = cwd.get();
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  return dir + path;
+  return dir.empty() || dir.back() == '/' ? dir + path : dir + '/' + path;
 }
 
-std::vector<std::string> pdf_paths_from_args(const std::vector<std::string>& args) {
+std::string current_dir() {
+  g_autofree char* cwd = g_get_current_dir();
+  return cwd;
+}
+
+std::vector<std::string> pdf_paths_from_args(const std::vector<std::string>& args, const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& arg : args) {
     auto path = path_from_open_arg(arg);
-    if (path && is_pdf_file(*path)) out.push_back(absolute_path(*path));
+    if (!path) continue;
+    const std::string absolute = absolute_path(*path, dir);
+    if (is_pdf_file(absolute)) out.push_back(absolute);
   }
   return out;
 }
 
 std::string path_text(const std::string& path) {
-  GCharPtr valid(g_utf8_make_valid(path.data(), static_cast<gssize>(path.size())));
-  return valid.get();
+  g_autofree char* valid = g_utf8_make_valid(path.data(), static_cast<gssize>(path.size()));
+  return valid;
 }
 
 }  // namespace lectorn

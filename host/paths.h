@@ -16,14 +16,18 @@ std::optional<std::string> path_from_open_arg(const std::string& arg);
 bool is_pdf_file(const std::string& path);
 
 // Every argument through path_from_open_arg, keeping only PDFs, in order, repeats kept.
-// Relative paths are made absolute against the current working directory, so that the reader can
-// keep them in its recent list and fetch them through the local-file scheme.
-std::vector<std::string> pdf_paths_from_args(const std::vector<std::string>& args);
+// Relative paths are read in `dir`, the working directory of the launch that named them, and made
+// absolute, so that the reader can keep them in its recent list and fetch them through the
+// local-file scheme.
+std::vector<std::string> pdf_paths_from_args(const std::vector<std::string>& args, const std::string& dir);
 
 // A path as text for the reader: bytes that are not valid UTF-8 become U+FFFD.
 std::string path_text(const std::string& path);
 
-// The path joined to the current working directory when it is relative; unchanged otherwise.
-std::string absolute_path(const std::string& path);
+// The path joined to `dir` when it is relative; unchanged otherwise.
+std::string absolute_path(const std::string& path, const std::string& dir);
+
+// The working directory of this process.
+std::string current_dir();
 
 }  // namespace lectorn

@@ -46,12 +46,12 @@ GtkApplication* new_application(GApplicationFlags flags) {
 // own, without hand-over.
 GtkApplication* install_single_instance() {
   GtkApplication* app = new_application(G_APPLICATION_HANDLES_COMMAND_LINE);
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
     std::fprintf(stderr, "lectorn: warning: single-instance service unavailable (%s); running without hand-over\n",
                  error ? error->message : "unknown error");
     g_clear_error(&error);
-    g_object_unref(app);
+    g_object_unref(app);  // the one reference of a failed application
     app = new_application(static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE | G_APPLICATION_NON_UNIQUE));
     if (!g_application_register(G_APPLICATION(app), nullptr, &error)) {
       std::string message = std::string("error while running application: ") + (error ? error->message : "");
@@ -92,11 +92,9 @@ std::unique_ptr<AppContext> build_context() {
 void choose_renderer() {
   if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
   bool render_node = false;
-  if (GDir* dri = g_dir_open("/dev/dri", 0, nullptr)) {
-    while (const char* name = g_dir_read_name(dri))
-      if (g_str_has_prefix(name, "renderD")) render_node = true;
-    g_dir_close(dri);
-  }
+  g_autoptr(GDir) dri = g_dir_open("/dev/dri", 0, nullptr);
+  while (const char* name = dri ? g_dir_read_name(dri) : nullptr)
+    if (g_str_has_prefix(name, "renderD")) render_node = true;
   if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
@@ -109,7 +107,7 @@ void run() {
   for (std::size_t i = 1; i < h.args.size(); ++i)
     if (h.args[i] == "--automation") h.automation = true;
   g_set_prgname(kProductName);
-  g_set_application_name("Lectorn");
+  g_set_application_name(kDisplayName);
 
   // 2. The single-instance service. A later launch hands its command line to the running copy
   //    and ends here with the status that copy answers (0), before any window exists.

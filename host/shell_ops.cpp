@@ -5,21 +5,40 @@
 
 namespace lectorn {
 
-void run_shell_op(const std::string& name, const nlohmann::json& args, Reply reply) {
+void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply) {
   using nlohmann::json;
-  if (name == "app.name") return reply(Outcome::json(json(kProductName).dump()));
-  if (name == "app.version") return reply(Outcome::json(json(kVersion).dump()));
-  if (name == "app.identifier") return reply(Outcome::json(json(kIdentifier).dump()));
-  if (name == "dialog.open") return open_file_dialog(args, std::move(reply));
-  if (name == "opener.open_url") {
-    auto it = args.find("url");
-    if (it == args.end() || !it->is_string()) return reply(Outcome::error("invalid args: url"));
-    const std::string url = it->get<std::string>();
-    Outcome checked = open_url(url);
-    return reply(checked);
+  switch (op) {
+    case ShellOp::AppName:
+      return reply(Outcome::json(json(kProductName).dump()));
+    case ShellOp::AppVersion:
+      return reply(Outcome::json(json(kVersion).dump()));
+    case ShellOp::AppIdentifier:
+      return reply(Outcome::json(json(kIdentifier).dump()));
+    case ShellOp::DialogOpen:
+      return open_file_dialog(args, std::move(reply));
+    case ShellOp::OpenerOpenUrl: {
+      auto it = args.find("url");
+      if (it == args.end() || !it->is_string()) return reply(Outcome::error("invalid args: url"));
+      return reply(open_url(it->get<std::string>()));
+    }
+    case ShellOp::WindowSetFullscreen:
+    case ShellOp::WindowIsFullscreen:
+    case ShellOp::WindowIsMaximized:
+    case ShellOp::WindowIsMinimized:
+    case ShellOp::WindowMaximize:
+    case ShellOp::WindowUnmaximize:
+    case ShellOp::WindowShow:
+    case ShellOp::WindowUnminimize:
+    case ShellOp::WindowSetFocus:
+    case ShellOp::WindowSetPosition:
+    case ShellOp::WindowInnerSize:
+    case ShellOp::WindowOuterSize:
+    case ShellOp::WindowOuterPosition:
+    case ShellOp::WindowScaleFactor:
+    case ShellOp::WindowMonitors:
+      return reply(run_window_op(op, args));
   }
-  if (name.rfind("window.", 0) == 0) return reply(run_window_op(name, args));
-  reply(Outcome::error("not allowed: " + name));
+  reply(Outcome::error("not allowed: " + std::string(name_of(op))));
 }
 
 }  // namespace lectorn

@@ -50,74 +50,6 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   return TRUE;
 }
 
-WebKitWebContext* create_web_context() {
-  const AppContext& ctx = *host().context;
-  WebKitWebsiteDataManager* data = nullptr;
-  if (!ctx.data_dir.empty()) {
-    data = webkit_website_data_manager_new("base-data-directory", ctx.data_dir.c_str(), "base-cache-directory",
-                                           ctx.cache_dir.c_str(), nullptr);
-  }
-  WebKitWebContext* web = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
-  if (data) g_object_unref(data);
-
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-  for (const char* scheme : {kAppScheme, kFileScheme}) {
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-  }
-  register_app_scheme(web);
-  register_file_scheme(web);
-
-  if (!ctx.preferred_languages.empty()) {
-    std::vector<const char*> langs;
-    for (const auto& l : ctx.preferred_languages) langs.push_back(l.c_str());
-    langs.push_back(nullptr);
-    webkit_web_context_set_preferred_languages(web, langs.data());
-  }
-  return web;
-}
-
-WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) { return host().view; }
-
-void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, kProductName);
-  webkit_application_info_set_version(info, 2, 8, 1);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
-}
-
-bool is_web_address(const char* scheme) {
-  return scheme && (g_str_equal(scheme, "http") || g_str_equal(scheme, "https") || g_str_equal(scheme, "mailto") ||
-                    g_str_equal(scheme, "tel"));
-}
-
-// The page never leaves the app scheme: web, mail and telephone addresses go to the system's
-// handler (within the opener's scope), everything else is refused.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  char* scheme = g_uri_parse_scheme(uri ? uri : "");
-  if (scheme) {
-    for (char* c = scheme; *c; ++c) *c = g_ascii_tolower(*c);
-  }
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && scheme && g_str_equal(scheme, kAppScheme)) {
-    g_free(scheme);
-    webkit_policy_decision_use(decision);
-    return TRUE;
-  }
-  if (is_web_address(scheme)) {
-    Outcome opened = open_url(uri);
-    if (!opened.ok) std::fprintf(stderr, "lectorn: %s\n", opened.value.c_str());
-  }
-  g_free(scheme);
-  webkit_policy_decision_ignore(decision);
-  return TRUE;
-}
-
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
   std::fprintf(stderr, "lectorn: the web process ended (%s)\n",
                reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit" : "crash");
@@ -130,7 +62,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 
 void set_icon(GtkWindow* window) {
   const std::string& png = host().context->icon_png;
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
   if (!loader) return;
   if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr) &&
       gdk_pixbuf_loader_close(loader, nullptr)) {
@@ -138,7 +70,6 @@ void set_icon(GtkWindow* window) {
   } else {
     gdk_pixbuf_loader_close(loader, nullptr);
   }
-  g_object_unref(loader);
 }
 
 }  // namespace
@@ -163,15 +94,11 @@ void create_main_window() {
   trace_mark("window");
   Host& h = host();
   h.web_context = create_web_context();
-  if (h.automation) {
-    webkit_web_context_set_automation_allowed(h.web_context, TRUE);
-    g_signal_connect(h.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
-  }
 
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   install_bridge(content);
 
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
@@ -180,13 +107,11 @@ void create_main_window() {
   h.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", h.web_context, "user-content-manager",
                                         content, "settings", settings, "is-controlled-by-automation",
                                         h.automation ? TRUE : FALSE, nullptr));
-  g_object_unref(content);
-  g_object_unref(settings);
   // The view shows the reader's paper colour from its first frame, before the page has painted.
   GdkRGBA paper{};
   gdk_rgba_parse(&paper, kPaperColour);
   webkit_web_view_set_background_color(h.view, &paper);
-  g_signal_connect(h.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  connect_navigation_policy(h.view);
   g_signal_connect(h.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
                      if (host().main_window) gtk_widget_destroy(GTK_WIDGET(host().main_window));
                    }),
@@ -206,12 +131,11 @@ void create_main_window() {
   gtk_window_set_geometry_hints(h.main_window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   set_icon(h.main_window);
   // The window is paper-coloured too, for the moment before the view first draws.
-  GtkCssProvider* paper_css = gtk_css_provider_new();
+  g_autoptr(GtkCssProvider) paper_css = gtk_css_provider_new();
   const std::string paper_rule = std::string("window { background-color: ") + kPaperColour + "; }";
   gtk_css_provider_load_from_data(paper_css, paper_rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(paper_css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(paper_css);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      host().main_window = nullptr;

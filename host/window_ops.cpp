@@ -23,11 +23,9 @@ json monitor_json(GdkDisplay* display, GdkMonitor* monitor) {
   for (int i = 0; i < n; ++i) {
     if (gdk_display_get_monitor(display, i) != monitor) continue;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (char* plug = gdk_screen_get_monitor_plug_name(screen, i)) {
-      name = plug;
-      g_free(plug);
-    }
+    g_autofree char* plug = gdk_screen_get_monitor_plug_name(screen, i);
     G_GNUC_END_IGNORE_DEPRECATIONS
+    if (plug) name = plug;
   }
   if (name.empty() && gdk_monitor_get_model(monitor)) name = gdk_monitor_get_model(monitor);
   return {{"name", name.empty() ? json(nullptr) : json(name)},
@@ -73,51 +71,69 @@ Outcome null() { return Outcome::json("null"); }
 
 }  // namespace
 
-Outcome run_window_op(const std::string& name, const json& args) {
+Outcome run_window_op(ShellOp op, const json& args) {
   GtkWindow* window = window_by_label(kMainWindowLabel);
   if (!window) return Outcome::error("window not found");
   const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(window));
 
-  if (name == "window.set_fullscreen") {
-    auto it = args.find("fullscreen");
-    if (it == args.end() || !it->is_boolean()) return Outcome::error("invalid args: fullscreen");
-    if (it->get<bool>())
-      gtk_window_fullscreen(window);
-    else
-      gtk_window_unfullscreen(window);
-    return null();
+  switch (op) {
+    case ShellOp::WindowSetFullscreen: {
+      auto it = args.find("fullscreen");
+      if (it == args.end() || !it->is_boolean()) return Outcome::error("invalid args: fullscreen");
+      if (it->get<bool>())
+        gtk_window_fullscreen(window);
+      else
+        gtk_window_unfullscreen(window);
+      return null();
+    }
+    case ShellOp::WindowIsFullscreen:
+      return Outcome::json(json((state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0).dump());
+    case ShellOp::WindowIsMaximized:
+      return Outcome::json(json(gtk_window_is_maximized(window) != FALSE).dump());
+    case ShellOp::WindowIsMinimized:
+      return Outcome::json(json((state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0).dump());
+    case ShellOp::WindowMaximize:
+      return gtk_window_maximize(window), null();
+    case ShellOp::WindowUnmaximize:
+      return gtk_window_unmaximize(window), null();
+    case ShellOp::WindowShow:
+      return gtk_widget_show(GTK_WIDGET(window)), null();
+    case ShellOp::WindowUnminimize:
+      return gtk_window_deiconify(window), null();
+    case ShellOp::WindowSetFocus:
+      return focus_window(window), null();
+    case ShellOp::WindowSetPosition: {
+      double x, y;
+      if (!number_arg(args, "x", x)) return Outcome::error("invalid args: x");
+      if (!number_arg(args, "y", y)) return Outcome::error("invalid args: y");
+      gtk_window_move(window, static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
+      return null();
+    }
+    case ShellOp::WindowInnerSize: {
+      int w = 0, h = 0;
+      gtk_window_get_size(window, &w, &h);
+      return Outcome::json(size(w * scale, h * scale).dump());
+    }
+    case ShellOp::WindowOuterSize: {
+      GdkRectangle r = frame_extents(window);
+      return Outcome::json(size(r.width * scale, r.height * scale).dump());
+    }
+    case ShellOp::WindowOuterPosition: {
+      GdkRectangle r = frame_extents(window);
+      return Outcome::json(point(r.x * scale, r.y * scale).dump());
+    }
+    case ShellOp::WindowScaleFactor:
+      return Outcome::json(json(scale).dump());
+    case ShellOp::WindowMonitors:
+      return Outcome::json(monitors(window).dump());
+    case ShellOp::AppName:
+    case ShellOp::AppVersion:
+    case ShellOp::AppIdentifier:
+    case ShellOp::DialogOpen:
+    case ShellOp::OpenerOpenUrl:
+      break;  // not window operations
   }
-  if (name == "window.is_fullscreen") return Outcome::json(json((state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0).dump());
-  if (name == "window.is_maximized") return Outcome::json(json(gtk_window_is_maximized(window) != FALSE).dump());
-  if (name == "window.is_minimized") return Outcome::json(json((state_of(window) & GDK_WINDOW_STATE_ICONIFIED) != 0).dump());
-  if (name == "window.maximize") return gtk_window_maximize(window), null();
-  if (name == "window.unmaximize") return gtk_window_unmaximize(window), null();
-  if (name == "window.show") return gtk_widget_show(GTK_WIDGET(window)), null();
-  if (name == "window.unminimize") return gtk_window_deiconify(window), null();
-  if (name == "window.set_focus") return focus_window(window), null();
-  if (name == "window.set_position") {
-    double x, y;
-    if (!number_arg(args, "x", x)) return Outcome::error("invalid args: x");
-    if (!number_arg(args, "y", y)) return Outcome::error("invalid args: y");
-    gtk_window_move(window, static_cast<int>(std::lround(x / scale)), static_cast<int>(std::lround(y / scale)));
-    return null();
-  }
-  if (name == "window.inner_size") {
-    int w = 0, h = 0;
-    gtk_window_get_size(window, &w, &h);
-    return Outcome::json(size(w * scale, h * scale).dump());
-  }
-  if (name == "window.outer_size") {
-    GdkRectangle r = frame_extents(window);
-    return Outcome::json(size(r.width * scale, r.height * scale).dump());
-  }
-  if (name == "window.outer_position") {
-    GdkRectangle r = frame_extents(window);
-    return Outcome::json(point(r.x * scale, r.y * scale).dump());
-  }
-  if (name == "window.scale_factor") return Outcome::json(json(scale).dump());
-  if (name == "window.monitors") return Outcome::json(monitors(window).dump());
-  return Outcome::error("not allowed: " + name);
+  return Outcome::error("not allowed: " + std::string(name_of(op)));
 }
 
 }  // namespace lectorn

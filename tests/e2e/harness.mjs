@@ -155,13 +155,14 @@ export function processesOf(home) {
  * Starts the real program through WebKitWebDriver and answers a handle:
  * { driver, dirs, env, log(), exec(fn, ...args), quit() }.
  */
-export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '' } = {}) {
+export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '', cwd } = {}) {
   dirs = dirs ?? makeHome();
   const baseEnv = programEnv(display, dirs, null, extraEnv);
   const busHandle = bus ? await startBus(baseEnv) : null;
   const env = busHandle ? { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: busHandle.address } : baseEnv;
   const port = await freePort();
-  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // the program inherits the driver's working directory (`cwd`, the test runner's by default)
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   driverProc.stdout.on('data', (d) => (output += d.toString()));
   driverProc.stderr.on('data', (d) => (output += d.toString()));

@@ -2,9 +2,10 @@
 // the support page, handed to stand-in mail and web programs registered in the test's own home.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
 import { copyFileSync, writeFileSync, mkdirSync, readFileSync, existsSync, statSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
-import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, fixture, sleep, useDesktop, toast } from './harness.mjs';
+import { startDisplay, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, fixture, sleep, useDesktop, toast, ROOT } from './harness.mjs';
 
 const X = useDesktop();
 
@@ -48,7 +49,64 @@ describe('opening by path', () => {
   });
 });
 
+/** The pointer under xdotool; answers the centre of the window with this exact title. */
+function pointer(display) {
+  const xdo = (...args) => spawnSync('xdotool', args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8' });
+  return {
+    run: xdo,
+    centre(title) {
+      const id = xdo('search', '--sync', '--onlyvisible', '--name', `^${title}$`).stdout.trim().split('\n')[0];
+      const g = Object.fromEntries(xdo('getwindowgeometry', '--shell', id).stdout.trim().split('\n').map((l) => l.split('=')));
+      return [Number(g.X) + Math.floor(g.WIDTH / 2), Number(g.Y) + Math.floor(g.HEIGHT / 2)];
+    },
+  };
+}
+
 describe('dropping files', () => {
+  test('a file dragged from another program: fast crossings never leave the mask up; a drop opens it', async () => {
+    const dirs = makeHome();
+    const pdf = join(dirs.home, 'dragged.pdf');
+    copyFileSync(fixture('text-3.pdf'), pdf);
+    const source = spawn(join(ROOT, 'build', 'lectorn-drag-source'), [pdf], { env: { ...process.env, DISPLAY: X.display }, stdio: ['ignore', 'pipe', 'ignore'] });
+    try {
+      await new Promise((resolve) => source.stdout.once('data', resolve));
+      await withApp({ dirs }, async (app) => {
+        const mask = () => app.js(() => !document.getElementById('dropMask').classList.contains('closed'));
+        const p = pointer(X.display);
+        const [sx, sy] = p.centre('lectorn drag source');
+        const [wx, wy] = p.centre('Lectorn');
+        const pick = async () => {
+          p.run('mousemove', sx, sy, 'mousedown', '1');
+          await sleep(50);
+          p.run('mousemove', sx + 10, sy + 10);
+          await sleep(50);
+          p.run('mousemove', sx + 20, sy + 20);
+          await sleep(100);
+        };
+        // In and out faster than the drag's paths come back: the answer arrives after the leave.
+        for (let i = 0; i < 10; i++) {
+          await pick();
+          p.run('mousemove', wx, wy, 'mousemove', '1275', '1019');
+          await sleep(100);
+          p.run('mouseup', '1');
+          await sleep(400);
+          await waitFor(async () => !(await mask()), { timeout: 1500, what: `the mask down after fast crossing ${i + 1}` });
+        }
+        await pick();
+        p.run('mousemove', wx - 20, wy - 20);
+        await sleep(100);
+        p.run('mousemove', wx, wy);
+        await waitFor(mask, { what: 'the mask up while a file is held over the window' });
+        p.run('mouseup', '1');
+        await waitFor(async () => (await app.state()).docId?.startsWith('dragged.pdf|'), { what: 'the dropped PDF on screen' });
+        assert.equal(await mask(), false);
+      });
+    } finally {
+      source.kill();
+      dirs.remove();
+    }
+  });
+
   test('a drop opens its first PDF; a text file alone says PDF files only; the mask follows the drag', async () => {
     const dirs = makeHome();
     const pdf = join(dirs.home, 'dropped.pdf');

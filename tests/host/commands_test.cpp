@@ -173,8 +173,7 @@ TEST_F(CommandsTest, WrongArgumentsAreRefusedBeforeTheCommandRuns) {
 }
 
 TEST_F(CommandsTest, TakeLaunchPdfAnswersOnce) {
-  EXPECT_EQ(run("take_launch_pdf").value, "null");
-  launch.store("/tmp/a b.pdf");
+  launch.offer("/tmp/a b.pdf");
   EXPECT_EQ(run("take_launch_pdf").value, "\"/tmp/a b.pdf\"");
   EXPECT_EQ(run("take_launch_pdf").value, "null");
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string_view>
+
 #include "grants.h"
+#include "operations.h"
 
 namespace lectorn {
 namespace {
@@ -22,6 +26,25 @@ TEST(Grants, HostCommandsAreTheSevenNamedOnes) {
     EXPECT_TRUE(is_host_command(name)) << name;
   for (const char* name : {"LOAD_DATA", "load_data ", "dialog.open", "delete_data"})
     EXPECT_FALSE(is_host_command(name)) << name;
+}
+
+// A name listed twice would reach only its first entry's handler; an operation listed under two
+// names would make one of them an alias nobody meant.
+TEST(OperationTable, EveryNameAndEveryOperationAppearsOnce) {
+  std::set<std::string_view> names;
+  std::set<HostCommand> commands;
+  std::set<ShellOp> ops;
+  for (const auto& [name, command] : kHostCommands) {
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_TRUE(commands.insert(command).second) << name;
+    EXPECT_EQ(host_command_named(name), command) << name;
+  }
+  for (const auto& [name, op] : kShellOps) {
+    EXPECT_TRUE(names.insert(name).second) << name;
+    EXPECT_TRUE(ops.insert(op).second) << name;
+    EXPECT_EQ(name_of(op), name);
+    EXPECT_TRUE(is_granted("main", name)) << name;
+  }
 }
 
 TEST(Opener, AcceptsWebMailAndPhoneAddressesOnly) {

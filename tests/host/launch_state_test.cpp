@@ -7,18 +7,25 @@
 namespace lectorn {
 namespace {
 
-TEST(LaunchPdf, TakeAnswersTheStoredPathOnce) {
+TEST(LaunchPdf, TakeAnswersTheNewestWaitingPathOnce) {
   LaunchPdf launch;
-  EXPECT_EQ(launch.take(), std::nullopt);
-  launch.store("/tmp/first.pdf");
-  launch.store("/tmp/second.pdf");  // a later store replaces the value
+  EXPECT_FALSE(launch.offer("/tmp/first.pdf"));
+  EXPECT_FALSE(launch.offer("/tmp/second.pdf"));  // a later hand-over replaces the launch path
   EXPECT_EQ(launch.take(), "/tmp/second.pdf");
   EXPECT_EQ(launch.take(), std::nullopt);
 }
 
+TEST(LaunchPdf, OnceTakenLaterPathsPassOnAndNeverWait) {
+  LaunchPdf launch;
+  EXPECT_EQ(launch.take(), std::nullopt);  // a reader that started without a launch path
+  EXPECT_TRUE(launch.offer("/tmp/later.pdf"));
+  EXPECT_EQ(launch.take(), std::nullopt);  // a reloaded page is not sent it a second time
+  EXPECT_TRUE(launch.offer("/tmp/later.pdf"));
+}
+
 TEST(LaunchPdf, ConcurrentTakesGetTheValueExactlyOnce) {
   LaunchPdf launch;
-  launch.store("/tmp/a.pdf");
+  launch.offer("/tmp/a.pdf");
   std::atomic<int> got{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)

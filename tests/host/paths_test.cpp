@@ -93,15 +93,31 @@ TEST_F(PdfTest, UnreadableFileWithoutPdfExtensionIsNoPdf) {
 }
 
 TEST_F(PdfTest, PdfPathsFromArgsKeepsPdfsInOrderAsAbsolutePaths) {
-  char* old = get_current_dir_name();
-  ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  write_file("a.pdf", "%PDF-1.4");
-  write_file("b.pdf", "%PDF-1.4");
+  write_file(dir / "a.pdf", "%PDF-1.4");
+  write_file(dir / "b.pdf", "%PDF-1.4");
   const auto paths = pdf_paths_from_args({"/usr/bin/lectorn", "--foo", "a.pdf", "\"b.pdf\"", "other.txt",
-                                          "file://" + (dir / "magic.bin"), "https://example.com/x.pdf", "a.pdf"});
+                                          "file://" + (dir / "magic.bin"), "https://example.com/x.pdf", "a.pdf"},
+                                         dir.path());
+  const std::vector<std::string> expected = {dir / "a.pdf", dir / "b.pdf", dir / "magic.bin", dir / "a.pdf"};
+  EXPECT_EQ(paths, expected);
+}
+
+// A later launch names files relative to where it was started, not to where the running copy was.
+TEST_F(PdfTest, RelativePathsAreReadInTheGivenDirectoryNotTheProcesss) {
+  test::TempDir ours;
+  mkdir((dir / "sub").c_str(), 0755);
+  write_file(ours / "notes.pdf", "%PDF-1.4");
+  write_file(ours / "only-ours.pdf", "%PDF-1.4");
+  write_file(dir / "notes.pdf", "%PDF-1.4");
+  write_file(dir / "sub/deeper.pdf", "%PDF-1.4");
+  char* old = get_current_dir_name();
+  ASSERT_EQ(chdir(ours.path().c_str()), 0);
+  const auto paths =
+      pdf_paths_from_args({"notes.pdf", "only-ours.pdf", "./notes.pdf", "sub/deeper.pdf", ours / "notes.pdf"}, dir.path() + "/");
   ASSERT_EQ(chdir(old), 0);
   free(old);
-  const std::vector<std::string> expected = {dir / "a.pdf", dir / "b.pdf", dir / "magic.bin", dir / "a.pdf"};
+  const std::vector<std::string> expected = {dir / "notes.pdf", dir / "./notes.pdf", dir / "sub/deeper.pdf",
+                                             ours / "notes.pdf"};
   EXPECT_EQ(paths, expected);
 }
 

@@ -1,10 +1,6 @@
-// The script bridge installed into the reader page before any of its scripts run.
-#include "gtk_host.h"
-
-namespace lectorn {
-
-const char* bridge_script() {
-  return R"JS((() => {
+// The script bridge window.__LECTORN__, installed by the host (host/bridge.cpp) into the reader page
+// before any of its scripts run. Built into the program as it is.
+(() => {
   'use strict';
   if (window.__LECTORN__ || window !== window.top) return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lectorn;
@@ -66,7 +62,4 @@ const char* bridge_script() {
     value: { invoke, listen, convertFileSrc, readRange, __emit },
     writable: false, configurable: false, enumerable: false,
   });
-})();)JS";
-}
-
-}  // namespace lectorn
+})();

@@ -1,0 +1,37 @@
+// A drag source for the end-to-end tests: a small window titled "lectorn drag source" whose drags
+// carry the files named on the command line as text/uri-list. It prints "ready" once shown.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::vector<char*> uris;
+
+void on_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+  gtk_selection_data_set_uris(data, uris.data());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  for (int i = 1; i < argc; ++i) uris.push_back(g_filename_to_uri(argv[i], nullptr, nullptr));
+  uris.push_back(nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "lectorn drag source");
+  gtk_window_set_default_size(GTK_WINDOW(window), 60, 60);
+  gtk_window_move(GTK_WINDOW(window), 0, 0);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(window), box);
+  GtkTargetEntry target = {const_cast<gchar*>("text/uri-list"), 0, 0};
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  gtk_main();
+  return 0;
+}
