@@ -24,7 +24,7 @@ import { renderBookmarkPanel, clearDocumentPanels, openJumpBox } from "./reader/
 import { openData, openPath, openFile, fileNameOf } from "./reader/open.js";
 import { renderRecents, addRecent, onCardOpen } from "./reader/recents.js";
 import {
-  pickAndOpen, queueLaunchPath, flushPendingLaunchPaths, wireHostEvents, wireBrowserDrop, takeLaunchPath,
+  pickAndOpen, queueTakenLaunchPath, flushPendingLaunchPaths, wireHostEvents, wireBrowserDrop, takeLaunchPath,
   isLaunchReady,
 } from "./reader/intake.js";
 import {
@@ -196,7 +196,7 @@ async function startSteps() {
   markPainted("start-screen").then(() => loadPdfjs().catch(logError("pdf engine failed to load")));
   renderRecents();
   if (HOST_MODE) {
-    queueLaunchPath(await launchPath);
+    queueTakenLaunchPath(await launchPath);
     await flushPendingLaunchPaths();
   }
   await debugLoad();

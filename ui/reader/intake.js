@@ -52,11 +52,22 @@ export function queueLaunchPath(path) {
   pendingLaunchPaths.push(path);
 }
 
+/**
+ * The path taken from the host at start-up is older than every hand-over that came while start-up
+ * ran (the host answers the newest path it had when it was asked), so it goes first in line.
+ */
+export function queueTakenLaunchPath(path) {
+  if (typeof path !== "string" || !path) return;
+  if (launchReady) openPath(path);
+  else pendingLaunchPaths.unshift(path);
+}
+
+/** Start-up is ready for documents: the newest path that came meanwhile is opened. */
 export async function flushPendingLaunchPaths() {
   launchReady = true;
-  while (pendingLaunchPaths.length > 0) {
-    await openPath(pendingLaunchPaths.shift());
-  }
+  const newest = pendingLaunchPaths.at(-1);
+  pendingLaunchPaths.length = 0;
+  if (newest) await openPath(newest);
 }
 
 export function dropPaths(payload) {
