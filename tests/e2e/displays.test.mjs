@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key, By } from 'selenium-webdriver';
-import { waitFor, useDesktop, toast, markToast } from './harness.mjs';
+import { waitFor, useDesktop, toast, markToast, waitToast } from './harness.mjs';
 
 const X = useDesktop({ width: 1280, height: 1024 });
 
@@ -84,11 +84,11 @@ describe('display switching on the test desktop', () => {
 
         assert.deepEqual(await button(app), { ...(await button(app)), hidden: true });
         await ctrl(app, '2');
-        await waitFor(async () => (await toast(app)) === 'No secondary display detected', { what: 'secondary missing' });
+        await waitToast(app, 'No secondary display detected', { what: 'secondary missing' });
         assert.equal(await invoke(app, 'window.is_maximized'), false);
 
         await ctrl(app, '1');
-        await waitFor(async () => (await toast(app)) === 'Moved to primary display', { what: 'moved to primary' });
+        await waitToast(app, 'Moved to primary display', { what: 'moved to primary' });
         await waitFor(() => invoke(app, 'window.is_maximized'), { what: 'window maximised' });
         const size = await invoke(app, 'window.outer_size');
         assert.ok(size.width > 1280 * 0.9 && size.width <= 1280, JSON.stringify(size));
@@ -159,7 +159,7 @@ describe('display switching with several displays', () => {
         await resetCalls(app);
         if (request === 'button') await app.driver.findElement(By.id('btnMonitor')).click();
         else await ctrl(app, request === 'ctrl1' ? '1' : '2');
-        await waitFor(async () => (await toast(app)) !== '', { what });
+        await waitToast(app, (text) => text !== '', { what });
         assert.equal(await toast(app), message, what);
         const moved = (await shellCalls(app)).filter((c) => c.name === 'window.set_position').map((c) => ({ x: c.args.x, y: c.args.y }));
         assert.deepEqual(moved, position ? [position] : [], what);

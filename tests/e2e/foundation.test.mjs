@@ -13,19 +13,6 @@ const X = useDesktop();
 
 const withApp = X.withApp;
 
-const fileUrl = (app, path) => app.js((p) => window.__LECTORN__.convertFileSrc(p), path);
-
-/** Opens a PDF the way the debug load does: its bytes through the reader's own address. */
-async function openByBytes(app, path) {
-  const url = await fileUrl(app, path);
-  return app.exec(async (m, u, name) => {
-    const bytes = new Uint8Array(await (await fetch(u)).arrayBuffer());
-    return m.openData(bytes, name, bytes.length);
-  }, url, path.split('/').pop());
-}
-
-const toastText = (app) => app.js(() => ({ text: document.getElementById('toast').textContent, shown: !document.getElementById('toast').classList.contains('fade-out') }));
-
 describe('window and assets', () => {
   test('opens one centred 1100 × 800 window on the start screen', async () => {
     await withApp({}, async (app) => {

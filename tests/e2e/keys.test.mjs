@@ -65,7 +65,6 @@ const surfaces = (app) =>
     };
   });
 
-
 async function openDoc(app, name) {
   await app.exec((m, p) => m.openPath(p), fixture(name));
   await waitFor(async () => (await app.state()).pdfDocLoaded, { what: `${name} open` });

@@ -31,7 +31,6 @@ async function clickBarButton(app, id) {
   await app.driver.findElement(By.id(id)).click();
 }
 
-
 const ribbons = (app) =>
   app.js(() => [...document.querySelectorAll('#pageHost > .bookmark-ribbon')].map((r) => ({
     inline: r.style.right,

@@ -8,6 +8,7 @@
 // near its top edge.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { isDeepStrictEqual } from 'node:util';
 import { Key, Origin } from 'selenium-webdriver';
 import { launch, makeHome, waitFor, waitReady, fixture, readDataFile, sleep, useDesktop, toast } from './harness.mjs';
 
@@ -322,10 +323,11 @@ function sequenceTable(title, rows) {
           const v = await go(reader.app, row.steps);
           results[run] = await outcome(reader.app, reader.dirs, v, row.expect);
         }
+        const off = Object.keys(results).filter((run) => !isDeepStrictEqual(results[run].actual, results[run].expected));
         assert.deepEqual(
           { fast: results.fast.actual, paused: results.paused.actual },
           { fast: results.fast.expected, paused: results.paused.expected },
-          `${sequenceName(row.steps)}: the keys sent without pauses and one at a time must both end on ${JSON.stringify(row.expect)}`,
+          `${sequenceName(row.steps)}: the keys sent without pauses and one at a time must both end on ${JSON.stringify(row.expect)}; off: ${off.join(' and ')}`,
         );
       });
     }
