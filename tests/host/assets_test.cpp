@@ -28,6 +28,10 @@ std::map<std::string, std::string> expected_assets() {
   std::map<std::string, std::string> out;
   for (const char* f : {"index.html", "styles.css", "app.js", "i18n.js", "lang-request.js"})
     out["/" + std::string(f)] = kSource + "/ui/" + f;
+  // every module of the reader, so that a new one cannot be left out of the table
+  for (const auto& name : names_in(kSource + "/ui/reader"))
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".js") == 0)
+      out["/reader/" + name] = kSource + "/ui/reader/" + name;
   for (const char* id : {"en", "zh", "hi", "es", "ar", "bn", "fr", "ru", "pt", "ur"})
     out["/locales/" + std::string(id) + ".json"] = kSource + "/ui/locales/" + id + ".json";
   out["/vendor/pdfjs/pdf.min.mjs"] = kPdfjs + "/build/pdf.min.mjs";
@@ -46,7 +50,9 @@ TEST(AssetTable, HoldsExactlyTheReaderAndPdfjsFilesWithTheirBytes) {
   std::set<std::string> expected_keys;
   for (const auto& [key, file] : expected) expected_keys.insert(key);
   EXPECT_EQ(keys, expected_keys);
-  EXPECT_EQ(asset_table().size(), 215u);  // 15 reader files, 187 PDF.js files, 11 decoder files, 2 colour profile files
+  // 15 page files, the reader's modules, 187 PDF.js files, 11 decoder files, 2 colour profile files
+  EXPECT_EQ(asset_table().size(), expected.size());
+  EXPECT_GE(expected.size(), 215u + 20u);
   EXPECT_EQ(keys.count("/vendor/pdfjs/cmaps/LICENSE"), 1u);
   EXPECT_EQ(keys.count("/vendor/pdfjs/wasm/openjpeg.wasm"), 1u);
   EXPECT_EQ(keys.count("/vendor/pdfjs/wasm/quickjs-eval.wasm"), 0u);
