@@ -265,6 +265,26 @@ export function mountWrapper(wrap) {
 /** The page or spread canvas on screen, if any. */
 export const viewOnScreen = () => els.pageHost.querySelector(":scope > .page-layer.base");
 
+/**
+ * Where each page of the whole-page view on screen lies, for the layers drawn over pages (text,
+ * links): [{page, container, left, top, width, height, scale}] in CSS pixels inside container
+ * (#pageHost), scale being the PDF scale the page is drawn at. Empty without a document.
+ */
+export async function pageBoxes() {
+  const doc = pdfDoc();
+  if (!doc) return [];
+  const scale = baseScale * userZoom;
+  const boxes = [];
+  let left = 0;
+  for (const num of visiblePages()) {
+    const vp = (await doc.getPage(num)).getViewport({ scale });
+    const width = Math.floor(vp.width);
+    boxes.push({ page: num, container: els.pageHost, left, top: 0, width, height: Math.floor(vp.height), scale });
+    left += width;
+  }
+  return boxes;
+}
+
 /** Tells everyone that the view now shows page (its first page). */
 function announce() {
   emit("page-shown", { page: currentPage, pages: visiblePages(), count: numPages() });

@@ -164,6 +164,7 @@ export async function renderPartSection(num, which, signal) {
   const outW = Math.min(availW, pageW * pdfScale);
   const outH = (pageH * pdfScale) / 3;
   const key = `pz${num}-${which}-${pdfScale.toFixed(5)}`;
+  zoneScale = pdfScale;
   return view.drawView(key, pdfScale, signal, async (job, live) => {
     if (!live()) return null;
     // Only the third is drawn: the page is shifted up by the thirds above it, and the canvas is
@@ -185,6 +186,27 @@ export async function renderPartSection(num, which, signal) {
     }
     return section;
   });
+}
+
+// The scale the zone on screen is drawn at (see zoneBox).
+let zoneScale = 0;
+
+/**
+ * Where the page of the zone on screen lies, in the form of view.pageBoxes(): the whole page at
+ * the zone's scale, shifted up by the thirds above the zone, inside the zone's wrapper (which
+ * clips it). Null when no zone is shown.
+ */
+export function zoneBox() {
+  const wrap = els.pageHost.querySelector(".part-zoom-wrap");
+  const section = wrap?.querySelector(".page-layer");
+  if (!zone || !wrap || !section) return null;
+  const thirdH = parseFloat(section.style.height) || 0;
+  const width = parseFloat(section.style.width) || 0;
+  const index = zone === "top" ? 0 : zone === "middle" ? 1 : 2;
+  return {
+    page: view.currentPageNum(), container: wrap, left: 0, top: -index * thirdH, width, height: 3 * thirdH,
+    scale: zoneScale,
+  };
 }
 
 function mountZone(canvas) {
