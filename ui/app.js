@@ -109,7 +109,7 @@ on("page-shown", ({ pages, count }) => {
 on("turn-refused", () => showIndicator(view.visiblePages(), book.numPages()));
 on("view-settled", () => {
   updateRibbon();
-  view.focusReader();
+  view.returnFocusAfterDisplay();
 });
 on("bookmarks-changed", () => {
   updateRibbon();

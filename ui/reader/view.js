@@ -358,8 +358,12 @@ export function prerenderNeighbors() {
 const isTypingField = (el) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA");
 
 export function focusReader() {
-  if (!els.stage || !pdfDoc()) return;
+  if (els.stage && pdfDoc()) els.stage.focus({ preventScroll: true });
+}
+
+/** After a display: the reading keys come back to the stage unless the user is typing somewhere. */
+export function returnFocusAfterDisplay() {
   const active = globalThis.document?.activeElement;
   if (isTypingField(active) && !active.closest(".closed")) return;
-  els.stage.focus({ preventScroll: true });
+  focusReader();
 }
