@@ -31,7 +31,7 @@ import {
   handleReaderNavKey, handleReaderShortcutKey, handleStageClick, handleZoomWheel, handleResize, onPickFile,
 } from "./reader/input.js";
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
-import { wireLinks, linkAreas, linkHistory } from "./reader/links.js";
+import { wireLinks, linkAreas, linkHistory, linksReady } from "./reader/links.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
 import {
   applyTurnStyleLabel, applySpreadLabel, applyRotateLabel, updateZoomLabel, refreshDynamicLabels,
@@ -97,6 +97,7 @@ export function state() {
     renderSeq: view.renderGeneration(),
     cacheKeys: view.cacheKeys(),
     launchReady: isLaunchReady(),
+    linksReady: linksReady(),
     started: startFinished,
   };
 }

@@ -92,8 +92,8 @@ test('what a link annotation leads to', () => {
   const cases = [
     [link({ dest: explicit }), { kind: 'dest', dest: explicit }],
     [link({ dest: 'chapter-5' }), { kind: 'dest', dest: 'chapter-5' }],
-    [link({ dest: '' }), null],
-    [link({ dest: [] }), null],
+    [link({ dest: '' }), { kind: 'refused' }],
+    [link({ dest: [] }), { kind: 'refused' }],
     [link({ action: 'NextPage' }), { kind: 'action', action: 'NextPage' }],
     [link({ action: 'LastPage' }), { kind: 'action', action: 'LastPage' }],
     [link({ action: 'Print' }), { kind: 'refused' }],
@@ -107,7 +107,7 @@ test('what a link annotation leads to', () => {
     [link({ unsafeUrl: 'mailto:a@example.org?cc=b@example.org' }), { kind: 'web', url: 'mailto:a@example.org' }],
     [link({ actions: { Action: ['app.alert(1)'] } }), { kind: 'refused' }],
     [link({ attachment: { filename: 'x.exe' } }), { kind: 'refused' }],
-    [link({}), null],
+    [link({}), { kind: 'refused' }],
     [{ subtype: 'Widget', url: 'https://example.org/' }, null],
     [null, null],
   ];

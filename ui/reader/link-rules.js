@@ -92,7 +92,7 @@ export function externalUrl(raw) {
  * What a PDF.js link annotation leads to: {kind: "dest", dest} (a place in the document, explicit
  * or named), {kind: "action", action} (a named action such as NextPage), {kind: "web", url} (an
  * address for the user's programs), {kind: "refused"} (a link that is never followed: another
- * scheme, a script, a file), or null for an annotation that is not a link at all.
+ * scheme, a script, a file, or no target at all), or null for an annotation that is not a link.
  */
 export function linkTarget(annotation) {
   if (!annotation || annotation.subtype !== "Link") return null;
@@ -106,11 +106,8 @@ export function linkTarget(annotation) {
     const web = externalUrl(unsafeUrl) ?? externalUrl(url);
     return web ? { kind: "web", url: web } : { kind: "refused" };
   }
-  const scripted = annotation.actions && Object.keys(annotation.actions).length > 0;
-  if (scripted || action || annotation.attachment || annotation.setOCGState || annotation.resetForm) {
-    return { kind: "refused" };
-  }
-  return null;
+  // A script, an attachment, a layer switch or nothing at all: a link still, never followed.
+  return { kind: "refused" };
 }
 
 /** The text shown for a web or mail address: its readable form. */

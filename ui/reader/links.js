@@ -27,8 +27,12 @@ let buildSeq = 0;
 const areaTargets = new WeakMap();
 // Where the primary button went down (a click that moved further is a drag).
 let press = null;
+// The view generation whose links are in place (tests wait for it).
+let builtGen = -1;
 
 export const linkHistory = () => history.entries();
+/** Whether the link layers of the view on screen are in place. */
+export const linksReady = () => builtGen === view.viewGeneration();
 
 export function wireLinks() {
   on("view-settled", () => {
@@ -94,6 +98,7 @@ async function buildLayers() {
   const seq = buildSeq;
   const gen = view.viewGeneration();
   if (!doc) return;
+  builtGen = -1;
   const stale = () => seq !== buildSeq || doc !== pdfDoc() || gen !== view.viewGeneration();
   const zone = zoneBox();
   const boxes = zone ? [zone] : await view.pageBoxes();
@@ -105,6 +110,7 @@ async function buildLayers() {
   }
   if (stale()) return;
   for (const [container, layer] of layers) container.append(layer);
+  builtGen = gen;
 }
 
 function makeLayer(box, links, viewport) {
@@ -114,7 +120,9 @@ function makeLayer(box, links, viewport) {
     left: `${box.left}px`, top: `${box.top}px`, width: `${box.width}px`, height: `${box.height}px`,
   });
   for (const { rect, target } of links) {
-    const [x1, y1, x2, y2] = viewport.convertToViewportRectangle(rect);
+    // Two opposite corners; a page turned by its /Rotate swaps which ones they are.
+    const [x1, y1] = viewport.convertToViewportPoint(rect[0], rect[1]);
+    const [x2, y2] = viewport.convertToViewportPoint(rect[2], rect[3]);
     const area = document.createElement("div");
     area.className = target.kind === "refused" ? "link-area refused" : "link-area";
     Object.assign(area.style, {
