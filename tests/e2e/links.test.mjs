@@ -215,14 +215,16 @@ describe('addresses for other programs', () => {
         assert.equal((await rest(app, 1)).partZoom, null, `${name}: no zone zoom`);
       }
 
-      // A click made by a script, another button or a drag never opens anything.
-      await app.js(() => {
-        const area = document.querySelector('.link-area[aria-label^="https:"]');
-        area.click();
-        const r = area.getBoundingClientRect();
-        area.dispatchEvent(new MouseEvent('click', { bubbles: true, button: 0, clientX: r.left + 5, clientY: r.top + 5 }));
-      });
+      // A click made by a script (also with its own press at the same spot) or a drag never
+      // opens anything.
       const [x, y] = await linkPoint(app, 'https');
+      await app.js((x, y) => {
+        const area = document.elementFromPoint(x, y);
+        area.click();
+        for (const type of ['mousedown', 'mouseup', 'click']) {
+          area.dispatchEvent(new MouseEvent(type, { bubbles: true, button: 0, clientX: x, clientY: y }));
+        }
+      }, x, y);
       await app.driver.actions().move({ x, y, origin: Origin.VIEWPORT }).press().move({ x: x + 60, y, origin: Origin.VIEWPORT }).release().perform();
       await sleep(1500);
       assert.deepEqual(handed(), expected, 'only the three real clicks arrived');
