@@ -176,7 +176,7 @@ describe('page links', () => {
     });
   });
 
-  test('the history belongs to its document: another open starts without one', async () => {
+  test('the history belongs to its document: another open starts without one; the overlay names the keys', async () => {
     await withLinks(async (app) => {
       await clickLink(app, 'chapter5');
       await rest(app, 5);
@@ -189,6 +189,10 @@ describe('page links', () => {
       await sleep(300);
       assert.equal((await rest(app)).currentPage, 4, 'Alt+← does nothing, and never turns back a page');
       assert.equal(await app.js(() => document.querySelectorAll('.link-area').length), 0, 'a page without links has no link areas');
+      // The shortcut overlay names the keys.
+      await app.driver.actions().sendKeys(' ').perform();
+      const rows = await app.js(() => [...document.querySelectorAll('#hintOverlay li')].map((li) => [...li.children].map((c) => c.textContent).join(' | ')));
+      assert.ok(rows.includes('Alt+← Alt+→ | Back / forward after a link'), JSON.stringify(rows));
     });
   });
 });
