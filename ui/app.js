@@ -31,6 +31,7 @@ import {
   handleReaderNavKey, handleReaderShortcutKey, handleStageClick, handleZoomWheel, handleResize, onPickFile,
 } from "./reader/input.js";
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
+import { wireLinks, linkAreas, linkHistory, linksReady } from "./reader/links.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
 import {
   applyTurnStyleLabel, applySpreadLabel, applyRotateLabel, updateZoomLabel, refreshDynamicLabels,
@@ -45,7 +46,7 @@ export const PDF_OPTIONS = pdfOptions();
 export { SUPPORT_URL, COUNTRY_LOOKUP_URL, store, loadPdfjs, openData, openPath, openFile, fileNameOf, addRecent };
 export { pickAndOpen, getBookmarks, openJumpBox, refreshMonitorButton, moveToSecondaryMonitor, changeLocale };
 export { turnStyle, turnDurationMs, drawCurlFrame, pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread };
-export { idle };
+export { idle, linkAreas, linkHistory };
 export const spreadActive = view.spreadActive;
 export const renderPage = (num) => view.renderPage(num);
 export const focusReader = view.focusReader;
@@ -71,7 +72,7 @@ export function toggleTurnStyle() {
 const $ = (id) => document.getElementById(id);
 bindElements(Object.fromEntries([
   "topbar", "stage", "viewport", "pageHost", "startScreen", "pageIndicator", "outlinePanel", "outlineList",
-  "bookmarkPanel", "bookmarkList", "jumpBox", "jumpInput", "jumpTotal", "toast", "dropMask", "fileInput",
+  "bookmarkPanel", "bookmarkList", "jumpBox", "jumpInput", "jumpTotal", "toast", "dropMask", "fileInput", "linkHint",
   "docTitle", "recentBox", "recentList", "langSelect", "langRequestBox", "langRequestInput", "langRequestNote",
   "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnSpread",
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
@@ -96,6 +97,7 @@ export function state() {
     renderSeq: view.renderGeneration(),
     cacheKeys: view.cacheKeys(),
     launchReady: isLaunchReady(),
+    linksReady: linksReady(),
     started: startFinished,
   };
 }
@@ -236,6 +238,7 @@ function wire() {
 
   els.stage.addEventListener("mousedown", () => view.focusReader());
   els.stage.addEventListener("click", handleStageClick);
+  wireLinks();
   window.addEventListener("keydown", handleReaderNavKey, true);
   document.addEventListener("keydown", handleReaderShortcutKey);
   window.addEventListener("wheel", handleZoomWheel, { passive: false });

@@ -12,6 +12,7 @@ import { toggleHintOverlay, setHintOverlay } from "./chrome.js";
 import { openJumpBox, handleJumpKey } from "./panels.js";
 import { moveToPrimaryMonitor, moveToSecondaryMonitor } from "./displays.js";
 import { handleLangRequestKey, closeLangRequestBox, langRequestOpen, isLangRequestField } from "./outreach.js";
+import { handleLinkClick, goBack, goForward } from "./links.js";
 import { logError } from "./util.js";
 
 const RESIZE_DELAY_MS = 200;
@@ -37,6 +38,8 @@ const ACTIONS = {
   "zone-middle": () => send("zone", "middle"),
   "zone-bottom": () => send("zone", "bottom"),
   hints: () => toggleHintOverlay(),
+  "link-back": () => goBack(),
+  "link-forward": () => goForward(),
 };
 
 /** Arrows, Page Up/Down, Home and End (in the capture phase, before the page scrolls). */
@@ -87,12 +90,13 @@ function escapeChain() {
 }
 
 /**
- * A click on the stage. A zone on screen goes back to the whole page wherever it is clicked;
- * otherwise the outer tenth on either side turns, and between them a click on the page enlarges
- * the clicked third (upright and in single view only).
+ * A click on the stage. A link has its clicks first, wherever it lies. Otherwise a zone on screen
+ * goes back to the whole page wherever it is clicked; the outer tenth on either side turns, and
+ * between them a click on the page enlarges the clicked third (upright and in single view only).
  */
 export function handleStageClick(event) {
   if (!pdfDoc()) return;
+  if (handleLinkClick(event)) return;
   const rect = pageRect();
   const onPage = insideRect(rect, event.clientX, event.clientY);
   const zone = currentZone();
