@@ -28,8 +28,11 @@ import {
   isLaunchReady,
 } from "./reader/intake.js";
 import {
-  handleReaderNavKey, handleReaderShortcutKey, handleStageClick, handleZoomWheel, handleResize, onPickFile,
+  handleReaderNavKey, handleReaderShortcutKey, handleStageClick, handleStagePress, handleZoomWheel, handleResize,
+  onPickFile,
 } from "./reader/input.js";
+import { showLayers, clearLayers, wireTextSelection } from "./reader/textlayer.js";
+import { wireFind, openFind, paintMarks, forgetDocument, findState } from "./reader/find.js";
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
 import {
@@ -45,7 +48,7 @@ export const PDF_OPTIONS = pdfOptions();
 export { SUPPORT_URL, COUNTRY_LOOKUP_URL, store, loadPdfjs, openData, openPath, openFile, fileNameOf, addRecent };
 export { pickAndOpen, getBookmarks, openJumpBox, refreshMonitorButton, moveToSecondaryMonitor, changeLocale };
 export { turnStyle, turnDurationMs, drawCurlFrame, pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread };
-export { idle };
+export { idle, findState };
 export const spreadActive = view.spreadActive;
 export const renderPage = (num) => view.renderPage(num);
 export const focusReader = view.focusReader;
@@ -76,6 +79,7 @@ bindElements(Object.fromEntries([
   "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnSpread",
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
   "btnLangRequestStart", "btnLangRequestSubmit", "btnLangRequestClose", "btnSupport", "btnSupportStart",
+  "btnFind", "findBox", "findInput", "findCount", "btnFindPrev", "btnFindNext", "btnFindClose",
 ].map((id) => [id, $(id)])));
 
 /** A snapshot of the reader's state, for tests and benchmarks. */
@@ -103,6 +107,8 @@ export function state() {
 // ---- News from the modules ------------------------------------------------------------------
 
 on("page-shown", ({ pages, count }) => {
+  // a turn's pictures move alone; the text follows once the view is still
+  clearLayers();
   showIndicator(pages, count);
   savePosition(book.docId(), view.currentPageNum(), view.zoom());
 });
@@ -110,7 +116,9 @@ on("turn-refused", () => showIndicator(view.visiblePages(), book.numPages()));
 on("view-settled", () => {
   updateRibbon();
   view.focusReader();
+  showLayers().catch(logError("text layer failed"));
 });
+on("text-layers-shown", () => paintMarks());
 on("bookmarks-changed", () => {
   updateRibbon();
   renderBookmarkPanel();
@@ -124,6 +132,7 @@ on("layout-changed", () => {
   applyRotateLabel();
 });
 on("document-committed", ({ name }) => {
+  forgetDocument();
   els.docTitle.textContent = name;
   clearDocumentPanels();
 });
@@ -224,6 +233,9 @@ function wire() {
   onClick("btnOutlineClose", () => els.outlinePanel.classList.add("closed"));
   onClick("btnJump", () => openJumpBox());
   onClick("btnZoomReset", () => send("zoom", 1));
+  onClick("btnFind", () => openFind());
+  wireFind();
+  wireTextSelection();
 
   els.fileInput.addEventListener("change", () => {
     const file = els.fileInput.files?.[0];
@@ -234,6 +246,7 @@ function wire() {
   if (HOST_MODE) wireHostEvents();
   else wireBrowserDrop();
 
+  els.stage.addEventListener("mousedown", handleStagePress, true);
   els.stage.addEventListener("mousedown", () => view.focusReader());
   els.stage.addEventListener("click", handleStageClick);
   window.addEventListener("keydown", handleReaderNavKey, true);

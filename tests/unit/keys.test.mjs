@@ -37,6 +37,18 @@ test('the shortcut table', () => {
     [key(' '), false, null],
     [key(' ', { shiftKey: true }), true, null],
     [key('o'), true, null],
+    [key('f', { ctrlKey: true }), true, 'find'],
+    [key('F', { ctrlKey: true, shiftKey: true }), true, 'find'],
+    [key('f', { ctrlKey: true }), false, null],
+    [key('f'), true, null],
+    [key('F3'), true, 'find-next'],
+    [key('F3', { shiftKey: true }), true, 'find-previous'],
+    [key('F3'), false, null],
+    [key('a', { ctrlKey: true }), true, 'select-all'],
+    [key('a', { ctrlKey: true }), false, null],
+    [key('c', { ctrlKey: true }), true, 'copy'],
+    [key('c', { ctrlKey: true, altKey: true }), true, null],
+    [key('c'), true, null],
   ];
   for (const [event, docOpen, action] of cases) {
     assert.equal(shortcutAction(event, docOpen), action, `${JSON.stringify(event)} doc ${docOpen}`);
