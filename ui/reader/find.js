@@ -34,6 +34,9 @@ let current = null;
 let anchor = 1;
 let followFirst = false;
 let reading = null;
+// Reading ahead from the moment the field opens, so that much of the text is there once the
+// reader has typed; a search takes the reading over.
+let prefetch = null;
 let countFrame = 0;
 
 export const findOpen = () => open;
@@ -59,7 +62,24 @@ export function openFind() {
   els.findInput.focus({ preventScroll: true });
   els.findInput.select();
   if (els.findInput.value) search(els.findInput.value);
+  else if (!reading && !prefetch) readAhead();
 }
+
+function readAhead() {
+  const n = numPages();
+  if (n < 1) return;
+  const from = view.currentPageNum();
+  const controller = new AbortController();
+  prefetch = controller;
+  readPages(pageOrder(from, n), () => {}, controller.signal)
+    .catch(logError("reading ahead failed"))
+    .finally(() => {
+      if (prefetch === controller) prefetch = null;
+    });
+}
+
+// Every page, from page `from` to the end and round to the page before it.
+const pageOrder = (from, n) => Array.from({ length: n }, (_, k) => ((from - 1 + k) % n) + 1);
 
 /** Closes the find field: the marks go and the keys go back to reading. */
 export function closeFind({ focus = true } = {}) {
@@ -75,6 +95,8 @@ export function closeFind({ focus = true } = {}) {
 function stopSearch() {
   reading?.abort();
   reading = null;
+  prefetch?.abort();
+  prefetch = null;
   query = "";
   hits = [];
   current = null;
@@ -114,6 +136,8 @@ function search(value) {
   if (q === query && pdfDoc() === searchDoc && (reading || complete)) return;
   reading?.abort();
   reading = null;
+  prefetch?.abort();
+  prefetch = null;
   query = q;
   searchDoc = pdfDoc();
   hits = [];
@@ -129,7 +153,7 @@ function search(value) {
   }
   anchor = view.currentPageNum();
   followFirst = true;
-  const order = Array.from({ length: n }, (_, k) => ((anchor - 1 + k) % n) + 1);
+  const order = pageOrder(anchor, n);
   const controller = new AbortController();
   reading = controller;
   const onScreen = new Set(view.visiblePages());

@@ -10,7 +10,7 @@ import { pageTextOf, foldText } from "./pagetext.js";
 const CONTENT_LIMIT = 8;
 // Pages read at once while reading ahead for a search: enough to keep the worker busy, few
 // enough that a page the reader turns to is drawn without waiting behind them.
-const READ_AHEAD = 4;
+const READ_AHEAD = 12;
 // The longest run of work between two pauses for input while reading ahead.
 const SLICE_MS = 8;
 
@@ -55,13 +55,27 @@ const EMPTY = Object.freeze({
   tops: new Float32Array(0),
 });
 
+// PDF.js's page.getTextContent() walks its stream with for await, which this web view's streams
+// do not offer; the stream is read here with a reader instead.
+async function readTextContent(page) {
+  const reader = page.streamTextContent().getReader();
+  const content = { items: [], styles: Object.create(null), lang: null };
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return content;
+    content.lang ??= value.lang;
+    Object.assign(content.styles, value.styles);
+    for (const item of value.items) content.items.push(item);
+  }
+}
+
 // Reads page num of d once, however many ask at the same time.
 function read(d, num) {
   let job = reading.get(num);
   if (!job) {
     job = (async () => {
       const page = await d.getPage(num);
-      const content = await page.getTextContent();
+      const content = await readTextContent(page);
       return { page, content };
     })();
     reading.set(num, job);
