@@ -110,6 +110,25 @@ function clipboard(app) {
 
 const selectionText = (app) => app.js(() => getSelection().toString());
 
+const xdo = (app, ...args) => spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: app.display }, encoding: 'utf8' });
+
+/** Right-clicks with the X pointer at (x, y) of the page and chooses the context menu's first item. */
+async function contextMenuFirstItem(app, x, y) {
+  // where the page lies on the screen: the X pointer moved to a known place, as the page sees it
+  await app.js(() => {
+    window.__pointer = null;
+    document.addEventListener('mousemove', (e) => { window.__pointer = [e.clientX, e.clientY]; }, { capture: true, once: true });
+  });
+  xdo(app, 'mousemove', 300, 300);
+  const seen = await waitFor(() => app.js(() => window.__pointer), { what: 'the X pointer seen by the page' });
+  xdo(app, 'mousemove', Math.round(x + 300 - seen[0]), Math.round(y + 300 - seen[1]));
+  await sleep(100);
+  xdo(app, 'click', 3);
+  await sleep(500);
+  xdo(app, 'key', 'Down');
+  xdo(app, 'key', 'Return');
+}
+
 /**
  * Where each text layer's first line (the fixture's heading) lies against the drawn page, in the
  * layer's own pixels (the same in every view and rotation): its left edge, the space between its
@@ -288,6 +307,10 @@ describe('selecting and copying', () => {
       const word = line('harbour lights');
       await app.driver.actions().move(at(word.left + word.width * 0.3, word.top + word.height / 2)).doubleClick().perform();
       await waitFor(async () => (await selectionText(app)) === 'where', { what: 'the word selected' });
+      // the context menu's Copy puts it on the clipboard
+      await contextMenuFirstItem(app, word.left + word.width * 0.3, word.top + word.height / 2);
+      await waitFor(() => clipboard(app) === 'where', { what: `the word copied by the context menu (${JSON.stringify(clipboard(app))})` });
+      assert.equal(await selectionText(app), 'where', 'the selection stays');
       await app.driver.actions().move(at(word.left + word.width * 0.3, word.top + word.height / 2)).click().click().click().perform();
       await waitFor(async () => (await selectionText(app)).trim() === 'harbour lights, where the boats rest through the winter.', { what: 'the line selected' });
       await sleep(500);
