@@ -34,6 +34,7 @@ import {
 import { showLayers, clearLayers, wireTextSelection } from "./reader/textlayer.js";
 import { wireFind, openFind, paintMarks, forgetDocument, findState } from "./reader/find.js";
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
+import { wireLinks, linkAreas, linkHistory, linksReady } from "./reader/links.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
 import {
   applyTurnStyleLabel, applySpreadLabel, applyRotateLabel, updateZoomLabel, refreshDynamicLabels,
@@ -48,7 +49,7 @@ export const PDF_OPTIONS = pdfOptions();
 export { SUPPORT_URL, COUNTRY_LOOKUP_URL, store, loadPdfjs, openData, openPath, openFile, fileNameOf, addRecent };
 export { pickAndOpen, getBookmarks, openJumpBox, refreshMonitorButton, moveToSecondaryMonitor, changeLocale };
 export { turnStyle, turnDurationMs, drawCurlFrame, pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread };
-export { idle, findState };
+export { idle, findState, linkAreas, linkHistory };
 export const spreadActive = view.spreadActive;
 export const renderPage = (num) => view.renderPage(num);
 export const focusReader = view.focusReader;
@@ -74,7 +75,7 @@ export function toggleTurnStyle() {
 const $ = (id) => document.getElementById(id);
 bindElements(Object.fromEntries([
   "topbar", "stage", "viewport", "pageHost", "startScreen", "pageIndicator", "outlinePanel", "outlineList",
-  "bookmarkPanel", "bookmarkList", "jumpBox", "jumpInput", "jumpTotal", "toast", "dropMask", "fileInput",
+  "bookmarkPanel", "bookmarkList", "jumpBox", "jumpInput", "jumpTotal", "toast", "dropMask", "fileInput", "linkHint",
   "docTitle", "recentBox", "recentList", "langSelect", "langRequestBox", "langRequestInput", "langRequestNote",
   "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnSpread",
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
@@ -100,6 +101,7 @@ export function state() {
     renderSeq: view.renderGeneration(),
     cacheKeys: view.cacheKeys(),
     launchReady: isLaunchReady(),
+    linksReady: linksReady(),
     started: startFinished,
   };
 }
@@ -115,7 +117,7 @@ on("page-shown", ({ pages, count }) => {
 on("turn-refused", () => showIndicator(view.visiblePages(), book.numPages()));
 on("view-settled", () => {
   updateRibbon();
-  view.focusReader();
+  view.returnFocusAfterDisplay();
   showLayers().catch(logError("text layer failed"));
 });
 on("text-layers-shown", () => paintMarks());
@@ -249,6 +251,7 @@ function wire() {
   els.stage.addEventListener("mousedown", handleStagePress, true);
   els.stage.addEventListener("mousedown", () => view.focusReader());
   els.stage.addEventListener("click", handleStageClick);
+  wireLinks();
   window.addEventListener("keydown", handleReaderNavKey, true);
   document.addEventListener("keydown", handleReaderShortcutKey);
   window.addEventListener("wheel", handleZoomWheel, { passive: false });

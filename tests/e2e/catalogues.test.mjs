@@ -20,7 +20,7 @@ const UNTRANSLATED = [
   'preSpreadDetected', 'preSpreadNoSpread', 'preSpreadBtnTitle',
   'hintPrevTitle', 'hintNextTitle', 'hintPrevKeysHtml', 'hintNextKeysHtml', 'hintOverlayTitle', 'hintOverlayFoot',
   'hintRowTurn', 'hintRowBookmark', 'hintRowSpread', 'hintRowRotate', 'hintRowZoom', 'hintRowJump', 'hintRowMonitor',
-  'hintRowFullscreen', 'hintRowEsc', 'hintRowFind', 'hintRowFindNext', 'hintRowSelect',
+  'hintRowFullscreen', 'hintRowEsc', 'hintRowLinkBack', 'hintRowFind', 'hintRowFindNext', 'hintRowSelect',
   // find in the document: English and Chinese until the translation step has done the others
   'btnFind', 'btnFindTitle', 'findPlaceholder', 'findCount', 'findNone', 'findPrevTitle', 'findNextTitle',
   'findCloseTitle', 'findWrappedEnd', 'findWrappedStart',
@@ -30,14 +30,14 @@ const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1])
 const tags = (text) => [...text.matchAll(/<\/?([a-z]+)/g)].map((m) => m[1]).sort();
 
 test('English and Chinese hold every reader key; every catalogue holds only texts', () => {
-  assert.equal(readerKeys.length, 123);
+  assert.equal(readerKeys.length, 125);
   assert.equal(Object.keys(cats.en).filter(isWebKey).length, 14);
   assert.deepEqual(Object.keys(cats.zh).sort(), Object.keys(cats.en).sort());
   for (const id of IDS) for (const [k, v] of Object.entries(cats[id])) assert.equal(typeof v, 'string', `${id}.${k}`);
 });
 
 for (const id of ['hi', 'es', 'ar', 'bn', 'fr', 'ru', 'pt', 'ur']) {
-  test(`${id} translates exactly the 80 keys and keeps placeholders and markup`, () => {
+  test(`${id} translates exactly the 81 keys and keeps placeholders and markup`, () => {
     const cat = cats[id];
     const missing = readerKeys.filter((k) => !(k in cat)).sort();
     assert.deepEqual(missing, UNTRANSLATED);

@@ -49,6 +49,16 @@ test('the shortcut table', () => {
     [key('c', { ctrlKey: true }), true, 'copy'],
     [key('c', { ctrlKey: true, altKey: true }), true, null],
     [key('c'), true, null],
+    // Alt with an arrow: back and forward along the links followed, with a document only
+    [key('ArrowLeft', { altKey: true }), true, 'link-back'],
+    [key('ArrowRight', { altKey: true }), true, 'link-forward'],
+    [key('Unidentified', { code: 'ArrowLeft', altKey: true }), true, 'link-back'],
+    [key('ArrowLeft', { altKey: true }), false, null],
+    [key('ArrowLeft'), true, null],
+    [key('ArrowLeft', { altKey: true, ctrlKey: true }), true, null],
+    [key('ArrowLeft', { altKey: true, shiftKey: true }), true, null],
+    [key('ArrowLeft', { altKey: true, metaKey: true }), true, null],
+    [key('ArrowUp', { altKey: true }), true, null],
   ];
   for (const [event, docOpen, action] of cases) {
     assert.equal(shortcutAction(event, docOpen), action, `${JSON.stringify(event)} doc ${docOpen}`);

@@ -12,6 +12,7 @@ import { toggleHintOverlay, setHintOverlay } from "./chrome.js";
 import { openJumpBox, handleJumpKey } from "./panels.js";
 import { moveToPrimaryMonitor, moveToSecondaryMonitor } from "./displays.js";
 import { handleLangRequestKey, closeLangRequestBox, langRequestOpen, isLangRequestField } from "./outreach.js";
+import { handleLinkClick, goBack, goForward } from "./links.js";
 import { logError } from "./util.js";
 import { findOpen, openFind, closeFind, findStep, handleFindKey } from "./find.js";
 import { hasTextSelection, clearSelection, selectAllOnScreen, textSpanOf } from "./textlayer.js";
@@ -49,6 +50,8 @@ const ACTIONS = {
   "find-previous": () => findStep(-1),
   "select-all": () => selectAllOnScreen(),
   copy: () => document.execCommand("copy"),
+  "link-back": () => goBack(),
+  "link-forward": () => goForward(),
 };
 
 const isFindField = (target) => !!els.findInput && target === els.findInput;
@@ -124,14 +127,15 @@ export function handleStagePress(event) {
 }
 
 /**
- * A click on the stage. A zone on screen goes back to the whole page wherever it is clicked;
- * otherwise the outer tenth on either side turns, and between them a click on the page enlarges
- * the clicked third (upright and in single view only). A click that ends a drag, selects text
- * or takes a selection away does none of that; a click on text waits a moment, since a second
- * click would make it a double click.
+ * A click on the stage. A link has its clicks first, wherever it lies. Otherwise a zone on screen
+ * goes back to the whole page wherever it is clicked; the outer tenth on either side turns, and
+ * between them a click on the page enlarges the clicked third (upright and in single view only).
+ * A click that ends a drag, selects text or takes a selection away does none of that; a click on
+ * text waits a moment, since a second click would make it a double click.
  */
 export function handleStageClick(event) {
   if (!pdfDoc()) return;
+  if (handleLinkClick(event)) return;
   const pressed = press;
   press = null;
   if (pressed && (pressed.hadSelection || Math.hypot(event.clientX - pressed.x, event.clientY - pressed.y) > DRAG_PX)) return;

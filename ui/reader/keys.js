@@ -14,6 +14,9 @@ export function readerNavFromKey(event) {
 
 const isLetter = (event, letter) => String(event.key ?? "").toLowerCase() === letter;
 const noCtrlAlt = (event) => !event.ctrlKey && !event.altKey;
+const isNamed = (event, name) => event.key === name || event.code === name;
+// Alt with an arrow and nothing else: the way back and forward along the links followed.
+const altArrow = (event, name) => event.altKey && !event.ctrlKey && !event.metaKey && !event.shiftKey && isNamed(event, name);
 
 // Tested top to bottom; the first row that applies names the action.
 const SHORTCUT_ROWS = Object.freeze([
@@ -35,6 +38,8 @@ const SHORTCUT_ROWS = Object.freeze([
   [(e) => noCtrlAlt(e) && isLetter(e, "m"), "zone-middle"],
   [(e) => noCtrlAlt(e) && isLetter(e, "l"), "zone-bottom"],
   [(e, docOpen) => e.key === " " && noCtrlAlt(e) && !e.shiftKey && docOpen, "hints"],
+  [(e, docOpen) => docOpen && altArrow(e, "ArrowLeft"), "link-back"],
+  [(e, docOpen) => docOpen && altArrow(e, "ArrowRight"), "link-forward"],
 ]);
 
 /** The action a key stands for, or null; docOpen tells whether a document is on screen. */

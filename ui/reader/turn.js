@@ -46,18 +46,6 @@ export function turnDurationMs() {
 }
 
 /**
- * Turns one page (one spread in spread view) forward (dir 1) or back (dir -1) with the chosen
- * animation. Never rejects; callers do not wait for it. A request while a turn runs fills the
- * one queue slot, the last request winning.
-const CURL_ROLL_MIN_PX = 36;
-const CURL_ROLL_SHARE = 0.1;
-const CURL_CAST_SHADOW = ["rgba(60,45,25,0.30)", "rgba(60,45,25,0)"];
-const CURL_BEND_SHADOW = ["rgba(0,0,0,0)", "rgba(0,0,0,0.16)"];
-const CURL_ROLL_STOPS = [[0, "#b3aa99"], [0.28, "#fdfbf3"], [0.6, "#f2ecdd"], [1, "#a49b89"]];
-const CURL_EDGE_COLOR = "rgba(90,70,40,0.35)";
-const CURL_EDGE_PX = 1.5;
-
-/**
  * Request handler: turns one view forward (dir 1) or back (dir -1). At either end of the document
  * nothing moves and the indicator shows where the reader stands.
  */

@@ -161,15 +161,23 @@ export function renderPage(num, signal) {
       Math.floor(viewport.width), Math.floor(viewport.height),
       Math.floor(viewport.width / dpr), Math.floor(viewport.height / dpr),
     );
-    job.task = page.render({ canvasContext: canvas.getContext("2d"), viewport });
-    try {
-      await job.task.promise;
-    } catch (err) {
-      releaseCanvas(canvas);
-      throw err;
-    }
-    return canvas;
+    return paint(job, page, canvas, viewport);
   });
+}
+
+/**
+ * Draws page into canvas through a PDF.js render task kept on job (so that it can be cancelled);
+ * a canvas whose drawing failed or was cancelled gives its bitmap back at once.
+ */
+export async function paint(job, page, canvas, viewport) {
+  job.task = page.render({ canvasContext: canvas.getContext("2d"), viewport });
+  try {
+    await job.task.promise;
+  } catch (err) {
+    releaseCanvas(canvas);
+    throw err;
+  }
+  return canvas;
 }
 
 /** The view that holds page p: the page, or in spread view the two pages side by side. */
@@ -358,8 +366,12 @@ export function prerenderNeighbors() {
 const isTypingField = (el) => !!el && (el.tagName === "INPUT" || el.tagName === "TEXTAREA");
 
 export function focusReader() {
-  if (!els.stage || !pdfDoc()) return;
+  if (els.stage && pdfDoc()) els.stage.focus({ preventScroll: true });
+}
+
+/** After a display: the reading keys come back to the stage unless the user is typing somewhere. */
+export function returnFocusAfterDisplay() {
   const active = globalThis.document?.activeElement;
   if (isTypingField(active) && !active.closest(".closed")) return;
-  els.stage.focus({ preventScroll: true });
+  focusReader();
 }

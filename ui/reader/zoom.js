@@ -8,7 +8,7 @@ import { rotationDeg } from "./rotation.js";
 import { t } from "../i18n.js";
 import { showToast } from "./toast.js";
 import { hasOwn } from "./util.js";
-import { isReleased, newCanvas, releaseCanvas, cssWidth } from "./canvas.js";
+import { isReleased, newCanvas, cssWidth } from "./canvas.js";
 import * as view from "./view.js";
 
 export const PART_ZOOM_KEY = Object.freeze({ top: "partTop", middle: "partMiddle", bottom: "partBottom" });
@@ -177,14 +177,7 @@ export async function renderPartSection(num, which, signal) {
     // A page narrower than the stage (fitted by height) keeps its own width, centred, rather
     // than being stretched across the stage.
     const section = newCanvas(Math.floor(outW * dpr), Math.floor(outH * dpr), Math.floor(outW), Math.floor(outH));
-    job.task = page.render({ canvasContext: section.getContext("2d"), viewport: vp });
-    try {
-      await job.task.promise;
-    } catch (err) {
-      releaseCanvas(section);
-      throw err;
-    }
-    return section;
+    return view.paint(job, page, section, vp);
   });
 }
 
