@@ -232,9 +232,10 @@ async function benchZoom(app, put) {
  * In-page measurement of a search typed into the find field of the book on screen: from the first
  * letter to the first mark drawn over the text, and to the final count in the field.
  */
-const measureFindInPage = async (m, word) => {
+const measureFindInPage = async (m, word, openedBeforeMs = 0) => {
   const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
   document.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', code: 'KeyF', ctrlKey: true, bubbles: true, cancelable: true }));
+  await new Promise((r) => setTimeout(r, openedBeforeMs));
   const input = document.getElementById('findInput');
   input.value = '';
   const t0 = performance.now();
@@ -264,14 +265,20 @@ async function benchFind(app, put) {
   for (const [word, label] of words) {
     const cold = [];
     const warm = [];
+    const ahead = [];
+    const reopen = () => app.exec(async (m, p) => {
+      await m.openPath(p);
+      await m.showPage(1);
+    }, path);
     for (let i = 0; i < RUNS; i++) {
       // a fresh open: none of the book's text has been read yet
-      await app.exec(async (m, p) => {
-        await m.openPath(p);
-        await m.showPage(1);
-      }, path);
+      await reopen();
       await sleep(500);
       cold.push(await app.exec(measureFindInPage, word));
+      // the field opened a second before the first letter: the pages are read from its opening
+      await reopen();
+      await sleep(500);
+      ahead.push(await app.exec(measureFindInPage, word, 1000));
       await app.exec((m) => m.showPage(1));
       await sleep(300);
       warm.push(await app.exec(measureFindInPage, word));
@@ -279,6 +286,8 @@ async function benchFind(app, put) {
     const { total, page } = cold[0];
     put(`find "${word}" (${label}; ${total} hits, first on page ${page}): typing to first mark`, 'ms', cold.map((r) => r.firstMark));
     put(`find "${word}": typing to final count, 500 pages unread`, 'ms', cold.map((r) => r.count));
+    put(`find "${word}": typing to first mark, field opened 1 s before`, 'ms', ahead.map((r) => r.firstMark));
+    put(`find "${word}": typing to final count, field opened 1 s before`, 'ms', ahead.map((r) => r.count));
     put(`find "${word}": typing to first mark, text already read`, 'ms', warm.map((r) => r.firstMark));
     put(`find "${word}": typing to final count, text already read`, 'ms', warm.map((r) => r.count));
   }

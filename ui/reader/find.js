@@ -88,7 +88,7 @@ export function closeFind({ focus = true } = {}) {
   stopSearch();
   els.findBox.classList.add("closed");
   paintMarks();
-  showCount();
+  showFindCount();
   if (focus) view.focusReader();
 }
 
@@ -148,7 +148,7 @@ function search(value) {
   if (!q || !searchDoc || n < 1) {
     complete = true;
     paintMarks();
-    showCount();
+    showFindCount();
     return;
   }
   anchor = view.currentPageNum();
@@ -168,9 +168,9 @@ function search(value) {
     complete = true;
     if (followFirst) goToFirst();
     paintMarks();
-    showCount();
+    showFindCount();
   }).catch(logError("search failed"));
-  showCount();
+  showFindCount();
 }
 
 // Once the pages from the anchor to a hit have been read, the view goes to that hit.
@@ -198,7 +198,7 @@ export function findStep(dir) {
   current = { page: next.page, index: next.index };
   if (next.wrapped) showToast(t(dir > 0 ? "findWrappedEnd" : "findWrappedStart"));
   paintMarks();
-  showCount();
+  showFindCount();
   reveal();
 }
 
@@ -208,11 +208,12 @@ function scheduleCount() {
   if (countFrame) return;
   countFrame = requestAnimationFrame(() => {
     countFrame = 0;
-    showCount();
+    showFindCount();
   });
 }
 
-function showCount() {
+/** Writes the count into the find field ("3 of 17", "No results"), in the language of the moment. */
+export function showFindCount() {
   const total = hitCount(hits);
   let text = "";
   if (query && total > 0) text = t("findCount", { current: current ? hitOrdinal(hits, current) : 0, total });
