@@ -254,6 +254,16 @@ describe('text layer', () => {
       await press(app, 'r', 'r');
       await waitFor(async () => (await app.state()).rotation === 0, { what: 'upright' });
 
+      // pages turned by their own /Rotate: the layer turns with them
+      for (const [word, page] of [['zeppelin', 1], ['aubergine', 2]]) {
+        if (page === 1) await open(app, 'rotated-text.pdf', 1);
+        await typeFind(app, word);
+        const f = await findAt(app, (x) => x.count === '1 of 1' && x.page === page, `${word} on a turned page`);
+        assert.deepEqual(f.marks, [`${page}:${word}*`]);
+        assertMarkOnWord(await inkAroundMark(app), `${word} on a turned page`);
+      }
+      await press(app, Key.ESCAPE);
+
       // a smaller window: the page is fitted anew and so is its layer
       const before = (await alignment(app))[0].scale;
       await app.driver.manage().window().setRect({ width: 900, height: 700 });
