@@ -24,7 +24,7 @@ const opt = (name, dflt) => {
   return i >= 0 ? args[i + 1] : dflt;
 };
 const RUNS = Number(opt('runs', 5));
-const ONLY = new Set(opt('only', 'startup,open,turns,zoom,memory').split(','));
+const ONLY = new Set(opt('only', 'startup,open,turns,zoom,memory,find').split(','));
 const FIX = join(ROOT, 'bench', 'out', 'fixtures');
 const OUT = opt('out', join(ROOT, 'bench', 'out', `results-${new Date().toISOString().replace(/[:.]/g, '-')}.json`));
 
