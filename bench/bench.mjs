@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Lectorn benchmarks: the real program under Xvfb, timed from outside and from inside the page.
 //
-//   node bench/bench.mjs [--runs N] [--out FILE] [--only startup,open,turns,zoom,memory]
+//   node bench/bench.mjs [--runs N] [--out FILE] [--only startup,open,turns,zoom,memory,find]
 //
 // Prints each figure as median (min–max) over N runs and writes all figures to a JSON file
 // (default bench/out/results-<time>.json) so that two runs can be compared.
@@ -24,7 +24,7 @@ const opt = (name, dflt) => {
   return i >= 0 ? args[i + 1] : dflt;
 };
 const RUNS = Number(opt('runs', 5));
-const ONLY = new Set(opt('only', 'startup,open,turns,zoom,memory').split(','));
+const ONLY = new Set(opt('only', 'startup,open,turns,zoom,memory,find').split(','));
 const FIX = join(ROOT, 'bench', 'out', 'fixtures');
 const OUT = opt('out', join(ROOT, 'bench', 'out', `results-${new Date().toISOString().replace(/[:.]/g, '-')}.json`));
 
@@ -113,6 +113,16 @@ async function main() {
           put(`peak resident (RSS, all processes added): ${f}`, 'MiB', runs.map((r) => r.peakMiB));
           put(`peak proportional (PSS, all processes): ${f}`, 'MiB', runs.map((r) => r.peakPssMiB));
         }
+      }
+    }
+    if (ONLY.has('find')) {
+      const app = await launch(X.display, { args: [join(FIX, 'text-500.pdf')] });
+      try {
+        await waitReady(app);
+        await waitFor(async () => (await app.state()).numPages === 500, { what: 'book open' });
+        await benchFind(app, put);
+      } finally {
+        await app.quit();
       }
     }
     if (ONLY.has('turns') || ONLY.has('zoom') || ONLY.has('memory')) {
@@ -216,6 +226,71 @@ async function benchZoom(app, put) {
   }
   put('Ctrl+wheel burst end to re-rendered page (incl. 160 ms quiet time)', 'ms', wheel);
   put('zone zoom key to section on screen', 'ms', zone);
+}
+
+/**
+ * In-page measurement of a search typed into the find field of the book on screen: from the first
+ * letter to the first mark drawn over the text, and to the final count in the field.
+ */
+const measureFindInPage = async (m, word, openedBeforeMs = 0) => {
+  const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+  document.dispatchEvent(new KeyboardEvent('keydown', { key: 'f', code: 'KeyF', ctrlKey: true, bubbles: true, cancelable: true }));
+  await new Promise((r) => setTimeout(r, openedBeforeMs));
+  const input = document.getElementById('findInput');
+  input.value = '';
+  const t0 = performance.now();
+  for (const ch of word) {
+    input.value += ch;
+    input.dispatchEvent(new InputEvent('input', { bubbles: true, data: ch, inputType: 'insertText' }));
+  }
+  let firstMark = null;
+  let count = null;
+  while (firstMark === null || count === null) {
+    await frame();
+    const now = performance.now() - t0;
+    if (firstMark === null && document.querySelector('#pageHost .textLayer mark.find-hit.current')) firstMark = now;
+    if (count === null && m.findState().complete) count = now;
+    if (now > 20000) throw new Error(`no result for ${word}`);
+  }
+  const state = m.findState();
+  input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', bubbles: true, cancelable: true }));
+  return { firstMark, count, total: state.total, page: state.current?.page };
+};
+
+async function benchFind(app, put) {
+  const path = join(FIX, 'text-500.pdf');
+  // [what is typed, the figure's name]: a word on the page on screen, and a phrase found only on
+  // page 437, which the search reaches after reading 436 pages
+  const words = [['quiet', 'a common word'], ['437 of 500', 'a phrase of page 437 only']];
+  for (const [word, label] of words) {
+    const cold = [];
+    const warm = [];
+    const ahead = [];
+    const reopen = () => app.exec(async (m, p) => {
+      await m.openPath(p);
+      await m.showPage(1);
+    }, path);
+    for (let i = 0; i < RUNS; i++) {
+      // a fresh open: none of the book's text has been read yet
+      await reopen();
+      await sleep(500);
+      cold.push(await app.exec(measureFindInPage, word));
+      // the field opened a second before the first letter: the pages are read from its opening
+      await reopen();
+      await sleep(500);
+      ahead.push(await app.exec(measureFindInPage, word, 1000));
+      await app.exec((m) => m.showPage(1));
+      await sleep(300);
+      warm.push(await app.exec(measureFindInPage, word));
+    }
+    const { total, page } = cold[0];
+    put(`find "${word}" (${label}; ${total} hits, first on page ${page}): typing to first mark`, 'ms', cold.map((r) => r.firstMark));
+    put(`find "${word}": typing to final count, 500 pages unread`, 'ms', cold.map((r) => r.count));
+    put(`find "${word}": typing to first mark, field opened 1 s before`, 'ms', ahead.map((r) => r.firstMark));
+    put(`find "${word}": typing to final count, field opened 1 s before`, 'ms', ahead.map((r) => r.count));
+    put(`find "${word}": typing to first mark, text already read`, 'ms', warm.map((r) => r.firstMark));
+    put(`find "${word}": typing to final count, text already read`, 'ms', warm.map((r) => r.count));
+  }
 }
 
 async function benchMemory(app, put) {

@@ -28,8 +28,11 @@ import {
   isLaunchReady,
 } from "./reader/intake.js";
 import {
-  handleReaderNavKey, handleReaderShortcutKey, handleStageClick, handleZoomWheel, handleResize, onPickFile,
+  handleReaderNavKey, handleReaderShortcutKey, handleStageClick, handleStagePress, handleZoomWheel, handleResize,
+  onPickFile,
 } from "./reader/input.js";
+import { showLayers, clearLayers, wireTextSelection } from "./reader/textlayer.js";
+import { wireFind, openFind, paintMarks, forgetDocument, findState } from "./reader/find.js";
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
 import { wireLinks, linkAreas, linkHistory, linksReady } from "./reader/links.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
@@ -46,7 +49,7 @@ export const PDF_OPTIONS = pdfOptions();
 export { SUPPORT_URL, COUNTRY_LOOKUP_URL, store, loadPdfjs, openData, openPath, openFile, fileNameOf, addRecent };
 export { pickAndOpen, getBookmarks, openJumpBox, refreshMonitorButton, moveToSecondaryMonitor, changeLocale };
 export { turnStyle, turnDurationMs, drawCurlFrame, pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread };
-export { idle, linkAreas, linkHistory };
+export { idle, findState, linkAreas, linkHistory };
 export const spreadActive = view.spreadActive;
 export const renderPage = (num) => view.renderPage(num);
 export const focusReader = view.focusReader;
@@ -77,6 +80,7 @@ bindElements(Object.fromEntries([
   "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnSpread",
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
   "btnLangRequestStart", "btnLangRequestSubmit", "btnLangRequestClose", "btnSupport", "btnSupportStart",
+  "btnFind", "findBox", "findInput", "findCount", "btnFindPrev", "btnFindNext", "btnFindClose",
 ].map((id) => [id, $(id)])));
 
 /** A snapshot of the reader's state, for tests and benchmarks. */
@@ -105,6 +109,8 @@ export function state() {
 // ---- News from the modules ------------------------------------------------------------------
 
 on("page-shown", ({ pages, count }) => {
+  // a turn's pictures move alone; the text follows once the view is still
+  clearLayers();
   showIndicator(pages, count);
   savePosition(book.docId(), view.currentPageNum(), view.zoom());
 });
@@ -112,7 +118,9 @@ on("turn-refused", () => showIndicator(view.visiblePages(), book.numPages()));
 on("view-settled", () => {
   updateRibbon();
   view.returnFocusAfterDisplay();
+  showLayers().catch(logError("text layer failed"));
 });
+on("text-layers-shown", () => paintMarks());
 on("bookmarks-changed", () => {
   updateRibbon();
   renderBookmarkPanel();
@@ -126,6 +134,7 @@ on("layout-changed", () => {
   applyRotateLabel();
 });
 on("document-committed", ({ name }) => {
+  forgetDocument();
   els.docTitle.textContent = name;
   clearDocumentPanels();
 });
@@ -226,6 +235,9 @@ function wire() {
   onClick("btnOutlineClose", () => els.outlinePanel.classList.add("closed"));
   onClick("btnJump", () => openJumpBox());
   onClick("btnZoomReset", () => send("zoom", 1));
+  onClick("btnFind", () => openFind());
+  wireFind();
+  wireTextSelection();
 
   els.fileInput.addEventListener("change", () => {
     const file = els.fileInput.files?.[0];
@@ -236,6 +248,7 @@ function wire() {
   if (HOST_MODE) wireHostEvents();
   else wireBrowserDrop();
 
+  els.stage.addEventListener("mousedown", handleStagePress, true);
   els.stage.addEventListener("mousedown", () => view.focusReader());
   els.stage.addEventListener("click", handleStageClick);
   wireLinks();

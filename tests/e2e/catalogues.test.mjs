@@ -20,14 +20,17 @@ const UNTRANSLATED = [
   'preSpreadDetected', 'preSpreadNoSpread', 'preSpreadBtnTitle',
   'hintPrevTitle', 'hintNextTitle', 'hintPrevKeysHtml', 'hintNextKeysHtml', 'hintOverlayTitle', 'hintOverlayFoot',
   'hintRowTurn', 'hintRowBookmark', 'hintRowSpread', 'hintRowRotate', 'hintRowZoom', 'hintRowJump', 'hintRowMonitor',
-  'hintRowFullscreen', 'hintRowEsc', 'hintRowLinkBack',
+  'hintRowFullscreen', 'hintRowEsc', 'hintRowLinkBack', 'hintRowFind', 'hintRowFindNext', 'hintRowSelect',
+  // find in the document: English and Chinese until the translation step has done the others
+  'btnFind', 'btnFindTitle', 'findPlaceholder', 'findCount', 'findNone', 'findPrevTitle', 'findNextTitle',
+  'findCloseTitle', 'findWrappedEnd', 'findWrappedStart',
 ].sort();
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 const tags = (text) => [...text.matchAll(/<\/?([a-z]+)/g)].map((m) => m[1]).sort();
 
 test('English and Chinese hold every reader key; every catalogue holds only texts', () => {
-  assert.equal(readerKeys.length, 112);
+  assert.equal(readerKeys.length, 125);
   assert.equal(Object.keys(cats.en).filter(isWebKey).length, 14);
   assert.deepEqual(Object.keys(cats.zh).sort(), Object.keys(cats.en).sort());
   for (const id of IDS) for (const [k, v] of Object.entries(cats[id])) assert.equal(typeof v, 'string', `${id}.${k}`);

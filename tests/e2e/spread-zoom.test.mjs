@@ -44,7 +44,9 @@ const view = (app) =>
       zones: [...host.classList].filter((c) => c.startsWith('part-')),
       wraps: host.querySelectorAll('.part-zoom-wrap').length,
       bases: host.querySelectorAll('.page-layer.base').length,
-      children: host.children.length,
+      // what shows the pages; the text layers over them are counted apart
+      children: host.querySelectorAll(':scope > :not(.textLayer)').length,
+      textLayers: host.querySelectorAll(':scope > .textLayer').length,
       base: base && {
         w: base.width, h: base.height, cssW: parseFloat(base.style.width), cssH: parseFloat(base.style.height),
         whole: base.__whole === true, shadow: getComputedStyle(base).boxShadow,
@@ -221,7 +223,7 @@ describe('spread view', () => {
         }).observe(host, { childList: true });
       });
       await press(app, Key.ARROW_RIGHT);
-      const { v } = await settled(app, (v) => v.indicator === '2-3 / 10' && v.children === 1, 'spread 2-3');
+      const { v } = await settled(app, (v) => v.indicator === '2-3 / 10' && v.children === 1 && v.textLayers === 2, 'spread 2-3');
       const [c] = await app.js(() => window.__curl);
       assert.ok(c, 'the curl ran');
       assert.equal(c.w, cover.base.w);

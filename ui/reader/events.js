@@ -5,6 +5,7 @@
 //   "zoom-changed"   {zoom}                the zoom the label should show (also a wheel step)
 //   "document-shown" {id, name}            a newly opened document's first view is on screen
 //   "document-closed"                      the reader holds no document any more
+//   "text-layers-shown" {pages}            the text layers over the view on screen are in place
 
 const listeners = new Map();
 

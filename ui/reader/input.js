@@ -14,8 +14,15 @@ import { moveToPrimaryMonitor, moveToSecondaryMonitor } from "./displays.js";
 import { handleLangRequestKey, closeLangRequestBox, langRequestOpen, isLangRequestField } from "./outreach.js";
 import { handleLinkClick, goBack, goForward } from "./links.js";
 import { logError } from "./util.js";
+import { findOpen, openFind, closeFind, findStep, handleFindKey } from "./find.js";
+import { hasTextSelection, clearSelection, selectAllOnScreen, textSpanOf } from "./textlayer.js";
 
 const RESIZE_DELAY_MS = 200;
+// A press and release farther apart than this is a drag (it selects text), not a click.
+const DRAG_PX = 5;
+// A click on text waits this long before it acts: a second click makes it a double click, which
+// selects a word instead.
+const TEXT_CLICK_WAIT_MS = 300;
 let resizeTimer = null;
 // Opens the file dialog; set by app.js.
 let pickFile = () => {};
@@ -38,14 +45,21 @@ const ACTIONS = {
   "zone-middle": () => send("zone", "middle"),
   "zone-bottom": () => send("zone", "bottom"),
   hints: () => toggleHintOverlay(),
+  find: () => openFind(),
+  "find-next": () => findStep(1),
+  "find-previous": () => findStep(-1),
+  "select-all": () => selectAllOnScreen(),
+  copy: () => document.execCommand("copy"),
   "link-back": () => goBack(),
   "link-forward": () => goForward(),
 };
 
+const isFindField = (target) => !!els.findInput && target === els.findInput;
+
 /** Arrows, Page Up/Down, Home and End (in the capture phase, before the page scrolls). */
 export function handleReaderNavKey(event) {
   if (!pdfDoc()) return;
-  if (event.target === els.jumpInput || isLangRequestField(event.target)) return;
+  if (event.target === els.jumpInput || isLangRequestField(event.target) || isFindField(event.target)) return;
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   const nav = readerNavFromKey(event);
   if (nav === 0) return;
@@ -65,6 +79,10 @@ export function handleReaderShortcutKey(event) {
     handleJumpKey(event);
     return;
   }
+  if (isFindField(event.target)) {
+    handleFindKey(event);
+    return;
+  }
   const action = shortcutAction(event, pdfDoc() !== null);
   if (action) {
     event.preventDefault();
@@ -78,6 +96,8 @@ export function handleReaderShortcutKey(event) {
 function escapeChain() {
   if (!els.hintOverlay.classList.contains("closed")) {
     setHintOverlay(false);
+  } else if (findOpen()) {
+    closeFind();
   } else if (currentZone()) {
     send("zone-clear");
   } else if (langRequestOpen()) {
@@ -89,29 +109,62 @@ function escapeChain() {
   }
 }
 
+// Where the primary button went down on the stage, and whether text was selected then.
+let press = null;
+let waitingClick = null;
+
+/** The primary button goes down on the stage (before the page sees it). */
+export function handleStagePress(event) {
+  if (event.button !== 0) return;
+  if (event.detail >= 2) {
+    // a double or triple click: the click waiting on text gives way to the selection
+    clearTimeout(waitingClick);
+    waitingClick = null;
+  }
+  press = { x: event.clientX, y: event.clientY, hadSelection: event.detail === 1 && hasTextSelection() };
+  // the first click after a selection only takes it away
+  if (press.hadSelection && !event.shiftKey) clearSelection();
+}
+
 /**
  * A click on the stage. A link has its clicks first, wherever it lies. Otherwise a zone on screen
  * goes back to the whole page wherever it is clicked; the outer tenth on either side turns, and
  * between them a click on the page enlarges the clicked third (upright and in single view only).
+ * A click that ends a drag, selects text or takes a selection away does none of that; a click on
+ * text waits a moment, since a second click would make it a double click.
  */
 export function handleStageClick(event) {
   if (!pdfDoc()) return;
   if (handleLinkClick(event)) return;
+  const pressed = press;
+  press = null;
+  if (pressed && (pressed.hadSelection || Math.hypot(event.clientX - pressed.x, event.clientY - pressed.y) > DRAG_PX)) return;
+  if (hasTextSelection()) return;
+  const act = clickAction(event);
+  if (!act) return;
+  if (act.kind === "turn" || !textSpanOf(event.target)) {
+    act.run();
+    return;
+  }
+  if (event.detail > 1) return;
+  clearTimeout(waitingClick);
+  waitingClick = setTimeout(() => {
+    waitingClick = null;
+    if (!hasTextSelection()) act.run();
+  }, TEXT_CLICK_WAIT_MS);
+}
+
+// What a click at the event's place does: {kind, run}, or null.
+function clickAction(event) {
   const rect = pageRect();
   const onPage = insideRect(rect, event.clientX, event.clientY);
   const zone = currentZone();
-  if (zone && onPage) {
-    send("zone", zone);
-    return;
-  }
+  if (zone && onPage) return { kind: "zone", run: () => send("zone", zone) };
   const dir = edgeTurn(logicalXFraction(event, els.viewport.getBoundingClientRect()));
-  if (dir !== 0) {
-    send("turn", dir);
-    return;
-  }
-  if (rotationDeg() !== 0 || spreadActive() || !onPage) return;
+  if (dir !== 0) return { kind: "turn", run: () => send("turn", dir) };
+  if (rotationDeg() !== 0 || spreadActive() || !onPage) return null;
   const fraction = rect.height > 0 ? (event.clientY - rect.top) / rect.height : 0;
-  send("zone", pageClickZone(fraction));
+  return { kind: "zone", run: () => send("zone", pageClickZone(fraction)) };
 }
 
 export function handleZoomWheel(event) {

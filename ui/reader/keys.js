@@ -22,6 +22,11 @@ const altArrow = (event, name) => event.altKey && !event.ctrlKey && !event.metaK
 const SHORTCUT_ROWS = Object.freeze([
   [(e) => e.ctrlKey && isLetter(e, "o"), "open"],
   [(e) => e.ctrlKey && isLetter(e, "g"), "jump"],
+  [(e, docOpen) => e.ctrlKey && isLetter(e, "f") && docOpen, "find"],
+  [(e, docOpen) => e.key === "F3" && e.shiftKey && docOpen, "find-previous"],
+  [(e, docOpen) => e.key === "F3" && docOpen, "find-next"],
+  [(e, docOpen) => e.ctrlKey && !e.altKey && isLetter(e, "a") && docOpen, "select-all"],
+  [(e, docOpen) => e.ctrlKey && !e.altKey && isLetter(e, "c") && docOpen, "copy"],
   [(e) => e.ctrlKey && e.key === "0", "zoom-reset"],
   [(e) => e.ctrlKey && e.key === "1", "display-primary"],
   [(e) => e.ctrlKey && e.key === "2", "display-secondary"],

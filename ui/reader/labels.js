@@ -11,6 +11,7 @@ import { zoomShown } from "./zoom.js";
 import { refreshMonitorButton } from "./displays.js";
 import { renderBookmarkPanel, openJumpBox } from "./panels.js";
 import { renderRecents } from "./recents.js";
+import { showFindCount } from "./find.js";
 
 export function applyTurnStyleLabel() {
   els.btnTurnStyle.textContent = t(turnStyle() === "curl" ? "turnCurl" : "turnSlide");
@@ -57,6 +58,7 @@ export async function changeLocale(loc) {
   refreshDynamicLabels();
   renderBookmarkPanel();
   renderRecents();
+  showFindCount();
   if (pdfDoc()) openJumpBox(false);
 }
 
