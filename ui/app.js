@@ -32,6 +32,7 @@ import {
 } from "./reader/input.js";
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
+import { setupPasswordBox } from "./reader/password.js";
 import {
   applyTurnStyleLabel, applySpreadLabel, applyRotateLabel, updateZoomLabel, refreshDynamicLabels,
   changeLocale, setupLangSelects,
@@ -76,6 +77,8 @@ bindElements(Object.fromEntries([
   "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnSpread",
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
   "btnLangRequestStart", "btnLangRequestSubmit", "btnLangRequestClose", "btnSupport", "btnSupportStart",
+  "passwordBox", "passwordForm", "passwordName", "passwordInput", "passwordWrong", "btnPasswordOpen",
+  "btnPasswordCancel",
 ].map((id) => [id, $(id)])));
 
 /** A snapshot of the reader's state, for tests and benchmarks. */
@@ -231,6 +234,7 @@ function wire() {
     openFile(file);
   });
 
+  setupPasswordBox();
   if (HOST_MODE) wireHostEvents();
   else wireBrowserDrop();
 

@@ -12,6 +12,7 @@ import { toggleHintOverlay, setHintOverlay } from "./chrome.js";
 import { openJumpBox, handleJumpKey } from "./panels.js";
 import { moveToPrimaryMonitor, moveToSecondaryMonitor } from "./displays.js";
 import { handleLangRequestKey, closeLangRequestBox, langRequestOpen, isLangRequestField } from "./outreach.js";
+import { passwordBoxOpen, handlePasswordKey } from "./password.js";
 import { logError } from "./util.js";
 
 const RESIZE_DELAY_MS = 200;
@@ -41,7 +42,8 @@ const ACTIONS = {
 
 /** Arrows, Page Up/Down, Home and End (in the capture phase, before the page scrolls). */
 export function handleReaderNavKey(event) {
-  if (!pdfDoc()) return;
+  // The password question holds the keyboard: the arrows move in its field.
+  if (!pdfDoc() || passwordBoxOpen()) return;
   if (event.target === els.jumpInput || isLangRequestField(event.target)) return;
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   const nav = readerNavFromKey(event);
@@ -54,6 +56,10 @@ export function handleReaderNavKey(event) {
 }
 
 export function handleReaderShortcutKey(event) {
+  if (passwordBoxOpen()) {
+    handlePasswordKey(event);
+    return;
+  }
   if (isLangRequestField(event.target)) {
     handleLangRequestKey(event);
     return;
@@ -112,6 +118,10 @@ export function handleStageClick(event) {
 
 export function handleZoomWheel(event) {
   if (!event.ctrlKey || !pdfDoc()) return;
+  if (passwordBoxOpen()) {
+    event.preventDefault();
+    return;
+  }
   event.preventDefault();
   wheelStep(event.deltaY, request);
 }
