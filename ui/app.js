@@ -36,6 +36,7 @@ import { wireFind, openFind, paintMarks, forgetDocument, findState } from "./rea
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
 import { wireLinks, linkAreas, linkHistory, linksReady } from "./reader/links.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
+import { setupPasswordBox } from "./reader/password.js";
 import {
   applyTurnStyleLabel, applySpreadLabel, applyRotateLabel, updateZoomLabel, refreshDynamicLabels,
   changeLocale, setupLangSelects,
@@ -81,6 +82,8 @@ bindElements(Object.fromEntries([
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
   "btnLangRequestStart", "btnLangRequestSubmit", "btnLangRequestClose", "btnSupport", "btnSupportStart",
   "btnFind", "findBox", "findInput", "findCount", "btnFindPrev", "btnFindNext", "btnFindClose",
+  "passwordBox", "passwordForm", "passwordName", "passwordInput", "passwordWrong", "btnPasswordOpen",
+  "btnPasswordCancel",
 ].map((id) => [id, $(id)])));
 
 /** A snapshot of the reader's state, for tests and benchmarks. */
@@ -245,6 +248,7 @@ function wire() {
     openFile(file);
   });
 
+  setupPasswordBox();
   if (HOST_MODE) wireHostEvents();
   else wireBrowserDrop();
 

@@ -25,12 +25,15 @@ const UNTRANSLATED = [
   'btnFind', 'btnFindTitle', 'findPlaceholder', 'findCount', 'findNone', 'findPrevTitle', 'findNextTitle',
   'findCloseTitle', 'findWrappedEnd', 'findWrappedStart',
 ].sort();
+// new texts in English and Chinese that the eight other languages do not have yet (they fall back
+// to English until their translations come)
+const AWAITING = ['passwordTitle', 'passwordLabel', 'passwordWrong', 'passwordOpen', 'passwordCancel'];
 
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 const tags = (text) => [...text.matchAll(/<\/?([a-z]+)/g)].map((m) => m[1]).sort();
 
 test('English and Chinese hold every reader key; every catalogue holds only texts', () => {
-  assert.equal(readerKeys.length, 125);
+  assert.equal(readerKeys.length, 129);
   assert.equal(Object.keys(cats.en).filter(isWebKey).length, 14);
   assert.deepEqual(Object.keys(cats.zh).sort(), Object.keys(cats.en).sort());
   for (const id of IDS) for (const [k, v] of Object.entries(cats[id])) assert.equal(typeof v, 'string', `${id}.${k}`);
@@ -40,7 +43,7 @@ for (const id of ['hi', 'es', 'ar', 'bn', 'fr', 'ru', 'pt', 'ur']) {
   test(`${id} translates exactly the 81 keys and keeps placeholders and markup`, () => {
     const cat = cats[id];
     const missing = readerKeys.filter((k) => !(k in cat)).sort();
-    assert.deepEqual(missing, UNTRANSLATED);
+    assert.deepEqual(missing, [...UNTRANSLATED, ...AWAITING].sort());
     assert.ok(Object.keys(cat).every((k) => k in cats.en), 'no key unknown to English');
     let same = 0;
     for (const k of readerKeys.filter((k) => k in cat)) {

@@ -13,6 +13,7 @@ import { openJumpBox, handleJumpKey } from "./panels.js";
 import { moveToPrimaryMonitor, moveToSecondaryMonitor } from "./displays.js";
 import { handleLangRequestKey, closeLangRequestBox, langRequestOpen, isLangRequestField } from "./outreach.js";
 import { handleLinkClick, goBack, goForward } from "./links.js";
+import { passwordBoxOpen, handlePasswordKey } from "./password.js";
 import { logError } from "./util.js";
 import { findOpen, openFind, closeFind, findStep, handleFindKey } from "./find.js";
 import { hasTextSelection, clearSelection, selectAllOnScreen, textSpanOf } from "./textlayer.js";
@@ -58,7 +59,8 @@ const isFindField = (target) => !!els.findInput && target === els.findInput;
 
 /** Arrows, Page Up/Down, Home and End (in the capture phase, before the page scrolls). */
 export function handleReaderNavKey(event) {
-  if (!pdfDoc()) return;
+  // The password question holds the keyboard: the arrows move in its field.
+  if (!pdfDoc() || passwordBoxOpen()) return;
   if (event.target === els.jumpInput || isLangRequestField(event.target) || isFindField(event.target)) return;
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   const nav = readerNavFromKey(event);
@@ -71,6 +73,10 @@ export function handleReaderNavKey(event) {
 }
 
 export function handleReaderShortcutKey(event) {
+  if (passwordBoxOpen()) {
+    handlePasswordKey(event);
+    return;
+  }
   if (isLangRequestField(event.target)) {
     handleLangRequestKey(event);
     return;
@@ -169,6 +175,10 @@ function clickAction(event) {
 
 export function handleZoomWheel(event) {
   if (!event.ctrlKey || !pdfDoc()) return;
+  if (passwordBoxOpen()) {
+    event.preventDefault();
+    return;
+  }
   event.preventDefault();
   wheelStep(event.deltaY, request);
 }

@@ -1,7 +1,8 @@
 // Opening documents: from bytes, from a file the user picked in the page, or from a path the
 // host opens. Every open claims a generation: a newer claim makes an older open that has not yet
-// taken the screen stand down. The new document takes the screen as one request of the sequencer,
-// so nothing else changes the view between its commit and its first page.
+// taken the screen stand down, and takes a password question of that open off the screen. The new
+// document takes the screen as one request of the sequencer, so nothing else changes the view
+// between its commit and its first page.
 
 import * as book from "./book.js";
 import { t } from "../i18n.js";
@@ -19,6 +20,7 @@ import { leaveZone, dropWheelBurst } from "./zoom.js";
 import { request } from "./sequencer.js";
 import { buildOutline, renderBookmarkPanel } from "./panels.js";
 import { addRecent, removeRecent, captureThumbFromDoc } from "./recents.js";
+import { answerPasswords, cancelPassword, neededPassword, PasswordCancelled } from "./password.js";
 
 export const MAX_BYTES = 300 * 1024 * 1024;
 const PRE_SPREAD_TOAST_MS = 3400;
@@ -28,6 +30,7 @@ let committedGen = 0;
 
 export function claimOpen() {
   openGen += 1;
+  cancelPassword();
   return openGen;
 }
 
@@ -37,9 +40,8 @@ const holdsScreen = (gen) => gen === committedGen;
 const validSavedPage = (page, numPages) => Number.isInteger(page) && page >= 1 && page <= numPages;
 
 function reportOpenError(err, name) {
-  if (err?.name === "PasswordException") {
-    showToast(t("encryptedPdf"));
-  } else if (err?.name === "RangeReadError") {
+  if (err instanceof PasswordCancelled) return;
+  if (err?.name === "RangeReadError") {
     console.error("open pdf failed", err);
     showToast(t("openFailed", { name }));
   } else {
@@ -58,7 +60,8 @@ function releaseDocument(doc, source) {
 
 /**
  * Opens a document and shows it; answers true when it is open and on screen, false when it was
- * refused, failed (the user has been told) or was overtaken by a newer open (silently).
+ * refused, failed (the user has been told), its password question was cancelled or it was
+ * overtaken by a newer open (silently).
  *
  * data: the file's bytes (Uint8Array or ArrayBuffer), or a prepared source for a file read in
  *   ranges: `rangeSource(handle, size)`, or any object `{range: PDFDataRangeTransport}` with
@@ -81,6 +84,7 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
   }
 
   let task = null;
+  let question = null;
   let doc;
   try {
     await loadPdfjs();
@@ -89,13 +93,17 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
       return false;
     }
     task = loadReaderDocument({ ...pdfOptions(), ...source.params });
-    doc = await Promise.race([task.promise, source.failed]);
+    // A document that needs a password asks for it; a cancel ends the open here.
+    question = answerPasswords(task, name, () => isLatestOpen(gen));
+    doc = await Promise.race([task.promise, source.failed, question.stopped]);
     markTiming("document-loaded");
   } catch (err) {
     if (task) destroyTask(task).catch(() => {});
     source.close();
     if (isLatestOpen(gen)) reportOpenError(err, name);
     return false;
+  } finally {
+    question?.close();
   }
 
   let shown = false;
@@ -215,10 +223,12 @@ export async function openPath(path) {
     const opened = await openData(source, name, size, gen);
     if (!opened || !holdsScreen(gen)) return;
     const doc = book.pdfDoc();
-    const thumb = await captureThumbFromDoc(doc);
+    // A document opened with its password shows nothing of itself on the start screen.
+    const locked = neededPassword(doc);
+    const thumb = locked ? null : await captureThumbFromDoc(doc);
     // A newer document that took the screen meanwhile makes its own entry.
     if (!holdsScreen(gen)) return;
-    addRecent(path, name, size, thumb);
+    addRecent(path, name, size, thumb, { locked });
   } catch (err) {
     console.error("open path failed", path, err);
     if (isLatestOpen(gen)) showToast(t("openFailed", { name }));

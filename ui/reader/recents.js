@@ -15,6 +15,9 @@ export const THUMB_JPEG_Q = 0.72;
 
 const thumbQueue = [];
 let thumbQueueBusy = false;
+// Files whose first page cannot be read without a password: their cards keep the placeholder, and
+// the background does not read them again in this session.
+const lockedPaths = new Set();
 // Opens the file of a card; set by app.js (the open lives elsewhere).
 let openCard = () => {};
 export function onCardOpen(fn) {
@@ -59,9 +62,17 @@ export async function captureThumbFromDoc(doc) {
   }
 }
 
-export function addRecent(path, name, sizeBytes, thumb) {
+/** Puts path at the head of the list; `locked`: it opened only with a password (no thumbnail). */
+export function addRecent(path, name, sizeBytes, thumb, { locked = false } = {}) {
   if (!path) return;
-  setRecents(withRecent(recentList(), { path, name, size: sizeBytes, thumb, ts: Date.now() }));
+  const list = withRecent(recentList(), { path, name, size: sizeBytes, thumb, ts: Date.now() });
+  if (locked) {
+    lockedPaths.add(path);
+    list[0].thumb = null;
+  } else {
+    lockedPaths.delete(path);
+  }
+  setRecents(list);
   store.flush();
   renderRecents();
 }
@@ -111,7 +122,7 @@ function recentCard(entry) {
 
 // Background thumbnails for entries without one, made one file at a time.
 export function queueRecentThumb(recent) {
-  if (!isRecentEntry(recent) || usableThumb(recent.thumb)) return;
+  if (!isRecentEntry(recent) || usableThumb(recent.thumb) || lockedPaths.has(recent.path)) return;
   if (Number.isFinite(recent.size) && recent.size > THUMB_LAZY_MAX_BYTES) return;
   if (thumbQueue.some((waiting) => waiting.path === recent.path)) return;
   thumbQueue.push(recent);
@@ -166,6 +177,8 @@ export async function loadRecentThumb(recent) {
     store.save();
     renderRecents();
   } catch (err) {
+    // A document that needs a password is not asked for it here: it keeps the placeholder.
+    if (err?.name === "PasswordException") lockedPaths.add(recent.path);
     console.warn("recent thumb load failed", recent.path, err);
   }
 }
