@@ -1,5 +1,6 @@
 // Hostile files through every road a document comes in by: each gives its message (or is dropped
-// silently where the host filters arguments), the reader stays usable and the data file stays JSON.
+// silently where the host filters arguments, or asks for its password), the reader stays usable
+// and the data file stays JSON.
 // A file without read permission is covered by the host's unit tests: the tests run as root, for
 // whom permission bits do not stop a read.
 import { test, describe, before, after } from 'node:test';
@@ -13,7 +14,8 @@ import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFi
 const X = useDesktop();
 
 const CORRUPT = 'Cannot open: file is corrupt or not a valid PDF';
-const ENCRYPTED = 'Encrypted PDFs are not supported yet';
+// a document that needs a password asks for it; the test cancels the question
+const ASKS = 'asks';
 const TOO_LARGE = 'Cannot open: exceeds 300MB limit (current 300MB)';
 const failed = (name) => `Cannot open ${name}: missing or unreadable`;
 const OPENS = 'opens';
@@ -61,7 +63,7 @@ function makeInputs(dir) {
     { name: 'garbage.pdf', path: p('garbage.pdf'), expect: CORRUPT },
     { name: 'page.html.pdf', path: p('page.html.pdf'), expect: CORRUPT },
     { name: 'broken-xref.pdf', path: p('broken-xref.pdf'), expect: OPENS, pages: 3 },
-    { name: 'encrypted.pdf', path: p('encrypted.pdf'), expect: ENCRYPTED },
+    { name: 'encrypted.pdf', path: p('encrypted.pdf'), expect: ASKS },
     { name: 'exact-300mib.pdf', path: p('exact-300mib.pdf'), expect: OPENS, pages: 1, large: true },
     { name: 'over-300mib.pdf', path: p('over-300mib.pdf'), expect: TOO_LARGE, large: true },
     { name: 'pages-10000.pdf', path: p('pages-10000.pdf'), expect: OPENS, pages: 10000 },
@@ -87,6 +89,17 @@ async function settle(app, input, what) {
       return s.docId?.startsWith(`${input.name}|`) && s.numPages ? s : null;
     }, { timeout: 30000, what: `${input.name} on screen (${what})` });
     assert.equal(st.numPages, input.pages, `${input.name} (${what})`);
+  } else if (input.expect === ASKS) {
+    const box = () => app.js(() => ({
+      open: !document.getElementById('passwordBox').classList.contains('closed'),
+      name: document.getElementById('passwordName').textContent,
+    }));
+    await waitFor(async () => {
+      const b = await box();
+      return b.open && b.name === input.name;
+    }, { timeout: 15000, what: `the password question for ${input.name} (${what})` });
+    await app.js(() => document.getElementById('btnPasswordCancel').click());
+    await waitFor(async () => !(await box()).open, { what: `the question cancelled (${what})` });
   } else {
     let seen = '';
     await waitFor(async () => (seen = await toast(app)) === input.expect, { timeout: 15000, what: `"${input.expect}" for ${JSON.stringify(input.name)} (${what})` })

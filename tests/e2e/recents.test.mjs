@@ -97,7 +97,7 @@ describe('recent files', () => {
     dirs.remove();
   });
 
-  test('background thumbnails: made for a readable file, skipped over 80 MiB, placeholders for missing and encrypted files', async () => {
+  test('background thumbnails: made for a readable file, skipped over 80 MiB, placeholders for missing and password-protected files', async () => {
     const dirs = makeHome();
     const plain = join(dir, 'plain.pdf');
     const big = join(dir, 'big.pdf');
@@ -134,10 +134,12 @@ describe('recent files', () => {
       assert.equal(await app.js(() => document.getElementById('toast').textContent), 'Cannot open gone.pdf: missing or unreadable');
       await waitFor(() => !readDataFile(dirs).recents.some((e) => e.path === gone), { what: 'entry removed from the data file' });
 
-      // an encrypted file is refused but keeps its card
+      // a password-protected file asks for its password; cancelled, it keeps its card
       await app.driver.findElement(By.css(`#recentList > .recent-card[title="${locked}"]`)).click();
-      await waitFor(async () => (await app.js(() => document.getElementById('toast').textContent)).includes('locked.pdf') ||
-        (await app.js(() => !document.getElementById('toast').classList.contains('fade-out'))), { what: 'refusal told' });
+      await waitFor(() => app.js(() => !document.getElementById('passwordBox').classList.contains('closed') &&
+        document.getElementById('passwordName').textContent === 'locked.pdf'), { what: 'the password asked for' });
+      await app.driver.findElement(By.id('btnPasswordCancel')).click();
+      await waitFor(() => app.js(() => document.getElementById('passwordBox').classList.contains('closed')), { what: 'the question cancelled' });
       assert.deepEqual((await cards(app)).cards.map((x) => x.name), ['plain.pdf', 'big.pdf', 'locked.pdf']);
       assert.equal((await app.state()).pdfDocLoaded, false);
     });

@@ -140,7 +140,6 @@ describe('document view', () => {
     truncateSync(tooBig, 300 * 1024 * 1024 + 1);
     const cases = [
       [tooBig, 'Cannot open: exceeds 300MB limit (current 300MB)'],
-      [fixture('encrypted.pdf'), 'Encrypted PDFs are not supported yet'],
       [fixture('damaged.pdf'), 'Cannot open: file is corrupt or not a valid PDF'],
     ];
     await withApp({ dirs }, async (app) => {
