@@ -126,12 +126,17 @@ const pathRoads = {
     await app.exec(async (m, p) => {
       const bridge = window.__LECTORN__;
       const orig = bridge.invoke;
-      bridge.invoke = (name, args) => (name === 'dialog.open' ? Promise.resolve(p) : orig.call(bridge, name, args));
-      try {
-        await m.pickAndOpen();
-      } finally {
-        bridge.invoke = orig;
-      }
+      const asked = new Promise((resolve) => {
+        bridge.invoke = (name, args) => {
+          if (name !== 'dialog.open') return orig.call(bridge, name, args);
+          bridge.invoke = orig;
+          resolve();
+          return Promise.resolve(p);
+        };
+      });
+      // the open is not waited for here (a document that needs a password waits for its answer)
+      m.pickAndOpen();
+      await asked;
     }, input.path);
   },
   async drop(app, input) {

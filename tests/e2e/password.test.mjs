@@ -47,6 +47,19 @@ const startOpen = (app, path) =>
   }, path);
 const openEnded = (app) => app.js(() => window.__opened);
 
+const SLOW_REPLY_MS = 1500;
+
+/** Holds back the page's answers to PDF.js's password requests (the worker tries them later). */
+const slowPasswordReplies = (app) =>
+  app.js((ms) => {
+    const post = Worker.prototype.postMessage;
+    Worker.prototype.postMessage = function (message, ...rest) {
+      const data = message?.data;
+      if (data && typeof data === 'object' && 'password' in data) setTimeout(() => post.call(this, message, ...rest), ms);
+      else post.call(this, message, ...rest);
+    };
+  }, SLOW_REPLY_MS);
+
 /** Types into the focused element with real key presses. */
 const type = (app, ...keys) => app.driver.actions().sendKeys(...keys).perform();
 
@@ -183,6 +196,8 @@ describe('password-protected documents', () => {
       const cases = [
         { what: 'Cancel on the start screen', cancel: () => app.driver.findElement(By.id('btnPasswordCancel')).click() },
         { what: 'Escape over a document', before: plain, cancel: () => type(app, Key.ESCAPE) },
+        // the right password given, and Escape while PDF.js still tries it: the open stands down
+        { what: 'Escape while the password is tried', tried: true, cancel: () => type(app, Key.ESCAPE) },
       ];
       for (const c of cases) {
         if (c.before) {
@@ -194,11 +209,18 @@ describe('password-protected documents', () => {
         await startOpen(app, locked);
         await waitBox(app, 'locked.pdf');
         assert.ok(hostHolds(dirs, locked), `the host holds the file while it asks (${c.what})`);
-        // reading keys go to the field, not to the reader
-        await type(app, Key.ARROW_RIGHT, Key.PAGE_DOWN, Key.END, 'b', 'd', 'r', 'm');
-        assert.equal((await box(app)).field.length, 4, 'letters typed into the field');
+        if (c.tried) {
+          await slowPasswordReplies(app);
+          await type(app, PASSWORD, Key.ENTER);
+          await waitFor(async () => (await box(app)).readOnly, { what: 'the password being tried' });
+        } else {
+          // reading keys go to the field, not to the reader
+          await type(app, Key.ARROW_RIGHT, Key.PAGE_DOWN, Key.END, 'b', 'd', 'r', 'm');
+          assert.equal((await box(app)).field.length, 4, 'letters typed into the field');
+        }
         await c.cancel();
         assert.equal(await openEnded(app), was.state.docId, c.what);
+        if (c.tried) await sleep(SLOW_REPLY_MS + 500);
         const b = await box(app);
         assert.deepEqual([b.open, b.field], [false, ''], c.what);
         const st = await app.state();

@@ -17,8 +17,8 @@ export class PasswordCancelled extends Error {
   }
 }
 
-// The asker whose question is on screen, and how to give it the user's answer (a password, or
-// null for no answer) while it waits for one.
+// The asker whose question is on screen ({stop}), and how to give it the password while it waits
+// for one.
 let owner = null;
 let answer = null;
 // Loading tasks whose document needed a password: no thumbnail is made of those.
@@ -39,14 +39,14 @@ export const neededPassword = (doc) => Boolean(doc?.loadingTask) && lockedTasks.
 export function answerPasswords(task, name, wanted) {
   const stop = Promise.withResolvers();
   stop.promise.catch(() => {});
-  const asker = {};
+  const asker = { stop: () => stop.reject(new PasswordCancelled()) };
   task.onPassword = (updatePassword, reason) => {
     lockedTasks.add(task);
-    if (!wanted()) return void stop.reject(new PasswordCancelled());
+    if (!wanted()) return void asker.stop();
     const wrong = reason === pdfjs()?.PasswordResponses.INCORRECT_PASSWORD;
     ask(asker, name, wrong).then((password) => {
-      if (password === null || !wanted()) stop.reject(new PasswordCancelled());
-      else updatePassword(password);
+      if (wanted()) updatePassword(password);
+      else asker.stop();
     });
   };
   return {
@@ -57,8 +57,10 @@ export function answerPasswords(task, name, wanted) {
   };
 }
 
+// Shows the question of `asker` (an older question of another open stands down); answers the
+// password once the user gives one. A question that ends otherwise stops its asker instead.
 function ask(asker, name, wrong) {
-  settle(null);
+  if (owner && owner !== asker) hide();
   owner = asker;
   els.passwordName.textContent = name;
   els.passwordWrong.hidden = !wrong;
@@ -71,15 +73,12 @@ function ask(asker, name, wrong) {
   });
 }
 
-function settle(value) {
-  const give = answer;
-  answer = null;
-  give?.(value);
-}
-
+// Ends the question on screen, also while PDF.js tries a password: its open stands down (once
+// the load has ended, that changes nothing).
 function hide() {
-  settle(null);
+  const was = owner;
   owner = null;
+  answer = null;
   els.passwordInput.value = "";
   els.passwordInput.readOnly = false;
   els.passwordWrong.hidden = true;
@@ -90,6 +89,7 @@ function hide() {
     document.activeElement.blur();
     focusReader();
   }
+  was?.stop();
 }
 
 /** Closes the question unanswered: its open stands down and the reader stays as it was. */
@@ -108,7 +108,9 @@ function submitPassword() {
   }
   els.passwordInput.value = "";
   els.passwordInput.readOnly = true;
-  settle(password);
+  const give = answer;
+  answer = null;
+  give(password);
 }
 
 const focusable = () => [els.passwordInput, els.btnPasswordOpen, els.btnPasswordCancel];
