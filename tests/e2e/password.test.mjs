@@ -170,13 +170,17 @@ describe('password-protected documents', () => {
     await withApp({ dirs }, async (app) => {
       await waitFor(() => /recent thumb load failed[^\n]*locked\.pdf/.test(app.log()), { what: 'the background tried the file' });
       assert.equal((await box(app)).open, false, 'the background asks for no password');
-      // a redrawn grid (a language change redraws it) does not try again
+      // a redrawn grid (a language change redraws it) does not try again: the thumbnails are made
+      // one at a time in order, so once a card added after the redraw has its thumbnail, a
+      // second try would have been made
       await app.exec((m) => m.changeLocale('en'));
-      await sleep(500);
+      const plain = plainCopy(dirs);
+      await app.exec((m, p) => m.addRecent(p, 'plain.pdf', undefined, null), plain);
+      await waitFor(async () => (await recentCards(app))[0]?.thumb === 'image', { what: 'the thumbnail of plain.pdf' });
       assert.equal(app.log().match(/recent thumb load failed[^\n]*locked\.pdf/g).length, 1);
-      assert.deepEqual(await recentCards(app), [{ title: locked, thumb: 'PDF' }]);
+      assert.deepEqual(await recentCards(app), [{ title: plain, thumb: 'image' }, { title: locked, thumb: 'PDF' }]);
 
-      await app.driver.findElement(By.css('#recentList > .recent-card')).click();
+      await app.driver.findElement(By.css(`#recentList > .recent-card[title="${locked}"]`)).click();
       await waitBox(app, 'locked.pdf');
       await type(app, PASSWORD, Key.ENTER);
       await waitFor(async () => (await app.state()).docId === `locked.pdf|${size}`, { what: 'reopened' });
