@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key, By } from 'selenium-webdriver';
-import { makeHome, waitFor, fixture, readDataFile, processesOf, useDesktop, markToast, toast, sleep, BINARY } from './harness.mjs';
+import { makeHome, waitFor, fixture, readDataFile, processesOf, useDesktop, markToast, toast, sleep, BINARY, launch } from './harness.mjs';
 
 const X = useDesktop();
 const withApp = X.withApp;
@@ -239,6 +239,25 @@ describe('password-protected documents', () => {
       await type(app, Key.ARROW_RIGHT);
       await waitFor(async () => (await app.state()).currentPage === 4, { what: 'page 4 after the box' });
     });
+    dirs.remove();
+  });
+
+  test('a protected file named on the command line asks at start-up and opens with its password', async () => {
+    const dirs = makeHome();
+    const locked = lockedCopy(dirs);
+    // start-up ends with the open of the launch file, which waits for the answer
+    const app = await launch(X.display, { dirs, args: [locked] });
+    try {
+      await waitFor(async () => {
+        const b = await box(app).catch(() => null);
+        return b?.open && b.name === 'locked.pdf' && b.focused === 'passwordInput';
+      }, { timeout: 20000, what: 'the question at start-up' });
+      await type(app, PASSWORD, Key.ENTER);
+      await waitFor(async () => (await app.state()).docId?.startsWith('locked.pdf|') && (await app.state()).started, { what: 'the launch file open' });
+      assert.deepEqual((await surface(app)).indicator, '1 / 2');
+    } finally {
+      await app.quit();
+    }
     dirs.remove();
   });
 
