@@ -175,12 +175,9 @@ function clickAction(event) {
 
 export function handleZoomWheel(event) {
   if (!event.ctrlKey || !pdfDoc()) return;
-  if (passwordBoxOpen()) {
-    event.preventDefault();
-    return;
-  }
   event.preventDefault();
-  wheelStep(event.deltaY, request);
+  // The zoom waits while the password question is up.
+  if (!passwordBoxOpen()) wheelStep(event.deltaY, request);
 }
 
 export function handleResize() {
