@@ -266,6 +266,7 @@ async function benchFind(app, put) {
     const cold = [];
     const warm = [];
     const ahead = [];
+    const rested = [];
     const reopen = () => app.exec(async (m, p) => {
       await m.openPath(p);
       await m.showPage(1);
@@ -279,6 +280,10 @@ async function benchFind(app, put) {
       await reopen();
       await sleep(500);
       ahead.push(await app.exec(measureFindInPage, word, 1000));
+      // the book open and left still for 5 s: its text is read quietly in the background
+      await reopen();
+      await sleep(5000);
+      rested.push(await app.exec(measureFindInPage, word));
       await app.exec((m) => m.showPage(1));
       await sleep(300);
       warm.push(await app.exec(measureFindInPage, word));
@@ -288,6 +293,8 @@ async function benchFind(app, put) {
     put(`find "${word}": typing to final count, 500 pages unread`, 'ms', cold.map((r) => r.count));
     put(`find "${word}": typing to first mark, field opened 1 s before`, 'ms', ahead.map((r) => r.firstMark));
     put(`find "${word}": typing to final count, field opened 1 s before`, 'ms', ahead.map((r) => r.count));
+    put(`find "${word}": typing to first mark, book on screen 5 s before`, 'ms', rested.map((r) => r.firstMark));
+    put(`find "${word}": typing to final count, book on screen 5 s before`, 'ms', rested.map((r) => r.count));
     put(`find "${word}": typing to first mark, text already read`, 'ms', warm.map((r) => r.firstMark));
     put(`find "${word}": typing to final count, text already read`, 'ms', warm.map((r) => r.count));
   }

@@ -32,7 +32,7 @@ import {
   onPickFile,
 } from "./reader/input.js";
 import { showLayers, clearLayers, wireTextSelection } from "./reader/textlayer.js";
-import { wireFind, openFind, paintMarks, forgetDocument, findState } from "./reader/find.js";
+import { wireFind, openFind, paintMarks, forgetDocument, findState, readQuietlySoon } from "./reader/find.js";
 import { toggleMonitor, refreshMonitorButton, moveToSecondaryMonitor } from "./reader/displays.js";
 import { wireLinks, linkAreas, linkHistory, linksReady } from "./reader/links.js";
 import { setupLangRequest, setupSupport } from "./reader/outreach.js";
@@ -122,6 +122,7 @@ on("view-settled", () => {
   updateRibbon();
   view.returnFocusAfterDisplay();
   showLayers().catch(logError("text layer failed"));
+  readQuietlySoon();
 });
 on("text-layers-shown", () => paintMarks());
 on("bookmarks-changed", () => {

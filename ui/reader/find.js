@@ -13,7 +13,7 @@ import { els } from "./dom.js";
 import { pdfDoc, numPages } from "./book.js";
 import { t } from "../i18n.js";
 import { showToast } from "./toast.js";
-import { request } from "./sequencer.js";
+import { request, busy } from "./sequencer.js";
 import * as view from "./view.js";
 import { spreadStart, turnTarget } from "./spread.js";
 import { currentZone, pageClickZone } from "./zoom.js";
@@ -65,9 +65,50 @@ export function openFind() {
   else if (!reading && !prefetch) readAhead();
 }
 
+// Once a document has been still on screen for a moment, its text is read quietly in the
+// background (two pages at a time, never while the screen has work of its own), so that a search
+// typed later finds its first hit at once even far into the book. Books longer than this are read
+// only when the reader searches.
+const QUIET_DELAY_MS = 1500;
+const QUIET_PAGE_LIMIT = 1500;
+const QUIET_AHEAD = 2;
+let quiet = null;
+let quietTimer = 0;
+let quietDoneFor = null;
+
+/** Schedules the quiet reading of the document on screen; called whenever the view comes to rest. */
+export function readQuietlySoon() {
+  clearTimeout(quietTimer);
+  if (quiet || !pdfDoc() || quietDoneFor === pdfDoc() || numPages() > QUIET_PAGE_LIMIT) return;
+  const d = pdfDoc();
+  quietTimer = setTimeout(() => {
+    if (quiet || pdfDoc() !== d || reading || prefetch) return;
+    const controller = new AbortController();
+    quiet = controller;
+    readPages(pageOrder(view.currentPageNum(), numPages()), () => {}, controller.signal, {
+      ahead: QUIET_AHEAD,
+      holdWhile: () => busy() || view.drawing(),
+    })
+      .then((finished) => {
+        if (finished) quietDoneFor = d;
+      })
+      .catch(logError("reading the text failed"))
+      .finally(() => {
+        if (quiet === controller) quiet = null;
+      });
+  }, QUIET_DELAY_MS);
+}
+
+function stopQuietReading() {
+  clearTimeout(quietTimer);
+  quiet?.abort();
+  quiet = null;
+}
+
 function readAhead() {
   const n = numPages();
   if (n < 1) return;
+  stopQuietReading();
   const from = view.currentPageNum();
   const controller = new AbortController();
   prefetch = controller;
@@ -93,6 +134,7 @@ export function closeFind({ focus = true } = {}) {
 }
 
 function stopSearch() {
+  stopQuietReading();
   reading?.abort();
   reading = null;
   prefetch?.abort();
@@ -134,6 +176,7 @@ export function wireFind() {
 function search(value) {
   const q = foldQuery(value);
   if (q === query && pdfDoc() === searchDoc && (reading || complete)) return;
+  stopQuietReading();
   reading?.abort();
   reading = null;
   prefetch?.abort();

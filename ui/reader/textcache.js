@@ -141,12 +141,16 @@ function pauseForInput() {
   });
 }
 
+const HOLD_POLL_MS = 100;
+
 /**
  * Reads the pages of order one after the other (a few at once), handing each page's text to
  * onPage(num, text) in that order; pauses for input between pages. Stops, answering false, when
  * signal aborts or another document is shown; answers true once every page has been handed over.
+ * `ahead` is how many pages are asked of PDF.js at once; while holdWhile() answers true no new page
+ * is asked for (quiet reading waits for the screen's own work).
  */
-export async function readPages(order, onPage, signal) {
+export async function readPages(order, onPage, signal, { ahead = READ_AHEAD, holdWhile = null } = {}) {
   const d = current();
   if (!d) return false;
   const stopped = () => signal?.aborted || pdfDoc() !== d;
@@ -157,14 +161,18 @@ export async function readPages(order, onPage, signal) {
     next += 1;
     inFlight.push({ num, text: texts.get(num) ?? pageText(num) });
   };
+  const fill = async () => {
+    while (holdWhile?.() && !stopped()) await new Promise((resolve) => setTimeout(resolve, HOLD_POLL_MS));
+    while (next < order.length && inFlight.length < ahead) startNext();
+  };
   let sliceStart = performance.now();
-  while (next < order.length && inFlight.length < READ_AHEAD) startNext();
+  await fill();
   while (inFlight.length > 0) {
     const { num, text } = inFlight.shift();
     const entry = await text;
     if (stopped() || !entry) return false;
     onPage(num, entry);
-    while (next < order.length && inFlight.length < READ_AHEAD) startNext();
+    await fill();
     if (performance.now() - sliceStart > SLICE_MS) {
       await pauseForInput();
       if (stopped()) return false;

@@ -44,6 +44,8 @@ export const fitScale = () => baseScale;
 export const renderGeneration = () => renderGen;
 export const viewGeneration = () => viewGen;
 export const cacheKeys = () => cache.keys();
+/** Whether pages are being drawn for the screen right now. */
+export const drawing = () => inflight.size > 0;
 export const hold = (canvas) => heldCanvases.add(canvas);
 export const unhold = (canvas) => heldCanvases.delete(canvas);
 
