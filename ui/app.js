@@ -8,7 +8,7 @@ import { SUPPORT_URL } from "./lang-request.js";
 import { bindElements, els } from "./reader/dom.js";
 import { detectHost, markTiming, markPainted } from "./reader/host.js";
 import { on } from "./reader/events.js";
-import { store, savePosition } from "./reader/store.js";
+import { store, savePosition, setSetting } from "./reader/store.js";
 import { loadPdfjs, prestartWorker, pdfOptions } from "./reader/engine.js";
 import * as book from "./reader/book.js";
 import * as view from "./reader/view.js";
@@ -195,7 +195,10 @@ async function startSteps() {
   await store.init();
   markTiming("store-ready");
   try {
-    await initI18n(store.data.settings.locale);
+    await initI18n(store.data.settings.locale, {
+      kept: store.data.settings.countryLookup,
+      keep: (answer) => setSetting("countryLookup", answer),
+    });
     markTiming("i18n-ready");
   } catch (err) {
     console.error("start-up stopped", err);

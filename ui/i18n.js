@@ -76,13 +76,56 @@ function lookup(catalogue, key) {
   return undefined;
 }
 
+// How each language writes numbers in its own desktop software: Bengali with Bengali digits, the
+// others (Hindi, Arabic and Urdu included) with 0-9. Page numbers and counts are never grouped.
+const NUMBERING = Object.freeze({ bn: 'beng' });
+const numberFormats = new Map();
+
+/** A number as the interface language writes it ("১২" in Bengali, "12" elsewhere). */
+export function formatNumber(n) {
+  const tag = `${DOC_LANG[locale] || locale}-u-nu-${NUMBERING[locale] || 'latn'}`;
+  let format = numberFormats.get(tag);
+  if (!format) {
+    try {
+      format = new Intl.NumberFormat(tag, { useGrouping: false, maximumFractionDigits: 0 });
+    } catch {
+      format = { format: (v) => String(v) };
+    }
+    numberFormats.set(tag, format);
+  }
+  return format.format(n);
+}
+
+// Digits of any script the reader writes, read back as 0-9 (the jump box takes either).
+const DIGIT_ZEROS = [0x30, 0x660, 0x6f0, 0x966, 0x9e6];
+export function westernDigits(text) {
+  return String(text).replace(/[\u0660-\u0669\u06f0-\u06f9\u0966-\u096f\u09e6-\u09ef]/g, (ch) => {
+    const code = ch.codePointAt(0);
+    const zero = DIGIT_ZEROS.filter((z) => z <= code).pop();
+    return String(code - zero);
+  });
+}
+
+// First-strong isolate and its end: a value put into a right-to-left sentence keeps its own
+// direction and does not reorder the words around it ("2024.pdf" stays "2024.pdf").
+const FSI = '\u2068';
+const PDI = '\u2069';
+
+/**
+ * The text of `key` in the interface language (English when the language lacks it), with every
+ * {name} replaced by params[name]: numbers written as the language writes them, and in
+ * right-to-left languages every value isolated from the sentence around it.
+ */
 export function t(key, params) {
   let text = lookup(strings, key);
   if (text === undefined) text = lookup(fallbackStrings, key);
   if (text === undefined) text = String(key);
   if (params && typeof params === 'object') {
+    const isolate = RTL.has(locale);
     for (const [name, value] of Object.entries(params)) {
-      text = text.split('{' + name + '}').join(String(value));
+      let shown = typeof value === 'number' ? formatNumber(value) : String(value);
+      if (isolate) shown = FSI + shown + PDI;
+      text = text.split('{' + name + '}').join(shown);
     }
   }
   return text;
@@ -218,7 +261,20 @@ export function countryLookupUrl() {
   return COUNTRY_LOOKUP_URL;
 }
 
-export async function geoLocale() {
+// The country lookup's answer is kept this long, so that later starts do not wait on the network.
+export const COUNTRY_KEEP_MS = 7 * 24 * 60 * 60 * 1000;
+
+/** The country of a kept lookup answer ({country, at}) while it is fresh, else null. */
+export function keptCountry(entry, now = Date.now()) {
+  if (!entry || typeof entry !== 'object') return null;
+  const { country, at } = entry;
+  if (typeof country !== 'string' || !/^[A-Z0-9]{2}$/.test(country)) return null;
+  if (typeof at !== 'number' || !Number.isFinite(at) || at > now || now - at >= COUNTRY_KEEP_MS) return null;
+  return country;
+}
+
+/** Asks the lookup address for the country (a two-letter code), bounded in time; null without an answer. */
+export async function lookupCountry() {
   const url = countryLookupUrl();
   if (!url) return null;
   const ctrl = new AbortController();
@@ -228,9 +284,8 @@ export async function geoLocale() {
     // given up like one that never came.
     const res = await fetch(url, { signal: ctrl.signal, cache: 'no-store' });
     const body = await res.text();
-    const m = /^loc=(\w+)/m.exec(body);
-    if (!m) return null;
-    return hasOwn(COUNTRY_TO_LOCALE, m[1]) ? COUNTRY_TO_LOCALE[m[1]] : null;
+    const m = /^loc=([A-Z0-9]{2})\s*$/m.exec(body);
+    return m ? m[1] : null;
   } catch {
     return null;
   } finally {
@@ -238,10 +293,29 @@ export async function geoLocale() {
   }
 }
 
-export async function initI18n(savedLocale) {
-  let chosen;
-  if (LOCALE_IDS.includes(savedLocale)) chosen = savedLocale;
-  else chosen = browserLocale() || (await geoLocale()) || 'en';
-  await setLocale(chosen, { silent: true });
-  return chosen;
+const localeOfCountry = (country) => (country && hasOwn(COUNTRY_TO_LOCALE, country) ? COUNTRY_TO_LOCALE[country] : null);
+
+/** The language of the country the lookup answers, or null. */
+export async function geoLocale() {
+  return localeOfCountry(await lookupCountry());
+}
+
+/**
+ * Chooses the interface language at start: the saved choice, else the system's preferred
+ * language, else the country's language. The country comes from `kept` (an earlier answer of
+ * the lookup, {country, at}) while it is fresh; otherwise the lookup runs and a new answer is
+ * handed to keep(). Only the country is kept, never a language choice.
+ */
+export async function initI18n(savedLocale, { kept = null, keep = () => {} } = {}) {
+  let chosen = LOCALE_IDS.includes(savedLocale) ? savedLocale : browserLocale();
+  if (!chosen) {
+    let country = keptCountry(kept);
+    if (!country) {
+      country = await lookupCountry();
+      if (country) keep({ country, at: Date.now() });
+    }
+    chosen = localeOfCountry(country);
+  }
+  await setLocale(chosen || 'en', { silent: true });
+  return chosen || 'en';
 }

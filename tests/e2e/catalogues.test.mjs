@@ -11,47 +11,33 @@ const cats = Object.fromEntries(IDS.map((id) => [id, load(id)]));
 const isWebKey = (k) => k.startsWith('web');
 const readerKeys = Object.keys(cats.en).filter((k) => !isWebKey(k));
 
-// texts that stay English in the eight translated languages: support, display switching, scanned
-// spreads, and the edge hints with the shortcut overlay
-const UNTRANSLATED = [
-  'btnSupport', 'btnSupportTitle', 'supportNote',
-  'btnMonitorTitle', 'monitorGoPrimary', 'monitorGoSecondary', 'monitorMovedPrimary', 'monitorMovedSecondary',
-  'monitorSecondaryMissing', 'monitorPrimaryMissing', 'monitorMoveFailed', 'monitorDesktopOnly',
-  'preSpreadDetected', 'preSpreadNoSpread', 'preSpreadBtnTitle',
-  'hintPrevTitle', 'hintNextTitle', 'hintPrevKeysHtml', 'hintNextKeysHtml', 'hintOverlayTitle', 'hintOverlayFoot',
-  'hintRowTurn', 'hintRowBookmark', 'hintRowSpread', 'hintRowRotate', 'hintRowZoom', 'hintRowJump', 'hintRowMonitor',
-  'hintRowFullscreen', 'hintRowEsc', 'hintRowLinkBack', 'hintRowFind', 'hintRowFindNext', 'hintRowSelect',
-  // find in the document: English and Chinese until the translation step has done the others
-  'btnFind', 'btnFindTitle', 'findPlaceholder', 'findCount', 'findNone', 'findPrevTitle', 'findNextTitle',
-  'findCloseTitle', 'findWrappedEnd', 'findWrappedStart',
-].sort();
-// new texts in English and Chinese that the eight other languages do not have yet (they fall back
-// to English until their translations come)
-const AWAITING = ['passwordTitle', 'passwordLabel', 'passwordWrong', 'passwordOpen', 'passwordCancel'];
-
 const placeholders = (text) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
 const tags = (text) => [...text.matchAll(/<\/?([a-z]+)/g)].map((m) => m[1]).sort();
+// a text that must read the same in every language: the product's name
+const SAME_EVERYWHERE = ['docTitle', 'appName'];
 
-test('English and Chinese hold every reader key; every catalogue holds only texts', () => {
+test('English holds every reader key; every catalogue holds only texts', () => {
   assert.equal(readerKeys.length, 129);
   assert.equal(Object.keys(cats.en).filter(isWebKey).length, 14);
   assert.deepEqual(Object.keys(cats.zh).sort(), Object.keys(cats.en).sort());
   for (const id of IDS) for (const [k, v] of Object.entries(cats[id])) assert.equal(typeof v, 'string', `${id}.${k}`);
 });
 
-for (const id of ['hi', 'es', 'ar', 'bn', 'fr', 'ru', 'pt', 'ur']) {
-  test(`${id} translates exactly the 81 keys and keeps placeholders and markup`, () => {
+for (const id of IDS.filter((id) => id !== 'en')) {
+  test(`${id} translates every reader key and keeps placeholders, markup and the product's name`, () => {
     const cat = cats[id];
-    const missing = readerKeys.filter((k) => !(k in cat)).sort();
-    assert.deepEqual(missing, [...UNTRANSLATED, ...AWAITING].sort());
-    assert.ok(Object.keys(cat).every((k) => k in cats.en), 'no key unknown to English');
-    let same = 0;
-    for (const k of readerKeys.filter((k) => k in cat)) {
+    assert.deepEqual(readerKeys.filter((k) => !(k in cat)), [], `${id} lacks keys`);
+    assert.deepEqual(Object.keys(cat).filter((k) => !(k in cats.en)), [], `${id} has keys unknown to English`);
+    const same = [];
+    for (const k of readerKeys) {
       assert.deepEqual(placeholders(cat[k]), placeholders(cats.en[k]), `${id}.${k} placeholders`);
       assert.deepEqual(tags(cat[k]), tags(cats.en[k]), `${id}.${k} markup`);
-      if (cat[k] === cats.en[k]) same++;
+      assert.ok(cat[k].trim() !== '', `${id}.${k} is empty`);
+      if (cat[k] === cats.en[k] && !SAME_EVERYWHERE.includes(k)) same.push(k);
     }
-    assert.ok(same <= 8, `${id} leaves ${same} texts in English`);
+    for (const k of SAME_EVERYWHERE) assert.equal(cat[k], 'Lectorn', `${id}.${k}`);
+    // a few short texts may be spelt as in English (French "Portrait", a bare "{pct}%")
+    assert.ok(same.length <= 6, `${id} leaves these texts in English: ${same.join(', ')}`);
   });
 }
 

@@ -72,6 +72,37 @@ describe('choosing the language at start', () => {
     });
   }
 
+  test('the lookup's country is kept for seven days: the next start asks nothing, a stale answer is asked again', async () => {
+    const dirs = makeHome();
+    const env = { LANGUAGE: 'de_DE', LANG: 'de_DE.UTF-8', LECTORN_COUNTRY_LOOKUP: `${stubUrl}/fr` };
+    hits.length = 0;
+    await withApp({ dirs, env }, async (app) => {
+      assert.equal((await page(app)).select, 'fr');
+      await waitFor(() => readDataFile(dirs).settings.countryLookup?.country === 'FR', { what: 'kept country' });
+    });
+    assert.equal(hits.length, 1);
+    const kept = readDataFile(dirs).settings;
+    assert.equal(kept.locale, undefined, 'the country is kept, never a language choice');
+    assert.ok(Math.abs(kept.countryLookup.at - Date.now()) < 60000);
+
+    // the next start takes the kept country without a request
+    await withApp({ dirs, env }, async (app) => assert.equal((await page(app)).select, 'fr'));
+    assert.equal(hits.length, 1, 'no request on the second start');
+
+    // eight days later the answer is stale; a kept answer from the future is not trusted either
+    for (const at of [Date.now() - 8 * 24 * 3600 * 1000, Date.now() + 3600 * 1000]) {
+      const data = readDataFile(dirs);
+      data.settings.countryLookup = { country: 'FR', at };
+      writeDataFile(dirs, data);
+      hits.length = 0;
+      await withApp({ dirs, env: { ...env, LECTORN_COUNTRY_LOOKUP: `${stubUrl}/at` } }, async (app) => {
+        assert.equal((await page(app)).select, 'en', 'Austria answers now');
+      });
+      assert.equal(hits.length, 1, `a kept answer from ${new Date(at).toISOString()} is asked again`);
+    }
+    dirs.remove();
+  });
+
   test('a lookup that never answers lets start-up go on in English after about 2.5 s', async () => {
     await withApp({ env: { LANGUAGE: 'de_DE', LANG: 'de_DE.UTF-8', LECTORN_COUNTRY_LOOKUP: `${stubUrl}/hang` } }, async (app) => {
       const p = await page(app);
@@ -106,19 +137,15 @@ describe('switching the language', () => {
     dirs.remove();
   });
 
-  test('Spanish shows Spanish bookmark toasts and the English text where its catalogue has none', async () => {
+  test('Spanish shows Spanish texts with their values filled in; an unknown key shows itself', async () => {
     const es = catalogue('es');
-    const en = catalogue('en');
-    const missing = Object.keys(en).filter((k) => !(k in es) && !k.startsWith('web'));
-    assert.ok(missing.length > 0);
     await withApp({ env: { LANGUAGE: 'es', LANG: 'es_ES.UTF-8' } }, async (app) => {
-      const texts = await app.js(async (keys) => {
+      const texts = await app.js(async () => {
         const { t } = await import('./i18n.js');
-        return Object.fromEntries(keys.map((k) => [k, t(k, { page: 3, n: 3 })]));
-      }, ['bookmarkAdded', ...missing]);
-      assert.equal(texts.bookmarkAdded, es.bookmarkAdded.replace(/\{page\}/g, '3').replace(/\{n\}/g, '3'));
-      for (const k of missing) assert.equal(texts[k], en[k].replace(/\{page\}/g, '3').replace(/\{n\}/g, '3'), k);
-      assert.equal(await app.js(async () => (await import('./i18n.js')).t('noSuchKey')), 'noSuchKey');
+        return { added: t('bookmarkAdded', { page: 3 }), unknown: t('noSuchKey') };
+      });
+      assert.equal(texts.added, es.bookmarkAdded.replace(/\{page\}/g, '3'));
+      assert.equal(texts.unknown, 'noSuchKey');
     });
   });
 
@@ -137,6 +164,114 @@ describe('switching the language', () => {
       (await import('node:fs')).writeFileSync('/tmp/lectorn-rtl.png', Buffer.from(png, 'base64'));
       assert.equal(r.dir, 'rtl');
       assert.ok(r.leftX > r.rightX, 'the name and title stand on the right, the buttons on the left');
+    });
+  });
+});
+
+describe('right-to-left texts and numbers', () => {
+  // where each character of `text` inside the element `selector` lies on screen (left, right)
+  const charBoxes = (app, selector) =>
+    app.js((sel) => {
+      const el = document.querySelector(sel);
+      const walker = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+      const out = [];
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        for (let i = 0; i < node.data.length; i++) {
+          const range = document.createRange();
+          range.setStart(node, i);
+          range.setEnd(node, i + 1);
+          const r = range.getBoundingClientRect();
+          out.push({ ch: node.data[i], left: r.left, right: r.right, width: r.width });
+        }
+      }
+      return out;
+    }, selector);
+
+  test('every key of the start hint stands beside its own label in Arabic and Urdu', async () => {
+    await withApp({}, async (app) => {
+      for (const id of ['ar', 'ur']) {
+        await app.exec((m, loc) => m.changeLocale(loc), id);
+        await sleep(200);
+        const boxes = (await charBoxes(app, '.start-hint')).filter((b) => b.width > 0);
+        // the hint's parts between the separators, each as the span it covers on screen
+        const parts = [];
+        let part = [];
+        const text = boxes.map((b) => b.ch).join('');
+        for (const b of boxes) {
+          if (b.ch === '·') {
+            parts.push(part);
+            part = [];
+          } else if (b.ch.trim() && !/[\u2066-\u2069]/.test(b.ch)) part.push(b);
+        }
+        parts.push(part);
+        const spans = parts.filter((p) => p.length).map((p) => ({
+          text: p.map((b) => b.ch).join(''),
+          left: Math.min(...p.map((b) => b.left)),
+          right: Math.max(...p.map((b) => b.right)),
+        }));
+        assert.ok(spans.length >= 6, `${id}: ${text}`);
+        // right to left, one after the other, none running into another (lines may wrap: a
+        // part further on stands left of the one before it, or starts a new line at the right)
+        for (let i = 1; i < spans.length; i++) {
+          const [a, b] = [spans[i - 1], spans[i]];
+          const overlap = Math.min(a.right, b.right) - Math.max(a.left, b.left);
+          assert.ok(overlap <= 1, `${id}: "${a.text}" and "${b.text}" run into each other`);
+        }
+      }
+    });
+  });
+
+  test('a file name in an Arabic toast keeps its own order; numbers are isolated too', async () => {
+    await withApp({}, async (app) => {
+      await app.exec((m) => m.changeLocale('ar'));
+      await app.exec((m) => m.openPath('/nonexistent/report 2024.pdf').catch(() => {}));
+      await waitFor(() => app.js(() => document.getElementById('toast').textContent.includes('2024')), { what: 'toast' });
+      const text = await app.js(() => document.getElementById('toast').textContent);
+      assert.ok(text.includes('\u2068report 2024.pdf\u2069'), JSON.stringify(text));
+      const boxes = await charBoxes(app, '#toast');
+      const at = (ch) => boxes.find((b) => b.ch === ch);
+      // "report 2024.pdf" reads left to right inside the sentence: r … 2 … p, never pdf.2024
+      assert.ok(at('r').left < at('2').left && at('2').left < at('p').left, 'the name is shown in its own order');
+    });
+  });
+
+  test('the outline's nested entries are indented from the right in Arabic, from the left in English', async () => {
+    await withApp({}, async (app) => {
+      await app.exec((m, p) => m.openPath(p), fixture('outline.pdf'));
+      await waitFor(() => app.js(() => document.querySelectorAll('#outlineList .outline-item').length > 3), { what: 'outline' });
+      for (const id of ['ar', 'en']) {
+        await app.exec((m, loc) => m.changeLocale(loc), id);
+        const rows = await app.js(() => {
+          document.getElementById('outlinePanel').classList.remove('closed');
+          const list = document.getElementById('outlineList').getBoundingClientRect();
+          return [...document.querySelectorAll('#outlineList .outline-item')].slice(0, 4).map((b) => {
+            const r = b.querySelector('bdi').getBoundingClientRect();
+            return { title: b.textContent, fromLeft: r.left - list.left, fromRight: list.right - r.right };
+          });
+        });
+        // the fixture's first entries: Cover, Part I, Chapter 1 (in Part I), Section 1.1 (in Chapter 1)
+        const start = (r) => (id === 'ar' ? r.fromRight : r.fromLeft);
+        assert.ok(start(rows[2]) > start(rows[1]) + 8 && start(rows[3]) > start(rows[2]) + 8, `${id}: ${JSON.stringify(rows)}`);
+        assert.ok(Math.abs(start(rows[0]) - start(rows[1])) < 2, `${id}: entries of one level start together`);
+        assert.ok(start(rows[0]) < 30, `${id}: the first level stands at the start side`);
+      }
+    });
+  });
+
+  test('Bengali writes page numbers with Bengali digits and its jump box takes them', async () => {
+    await withApp({}, async (app) => {
+      await app.exec((m) => m.changeLocale('bn'));
+      await app.exec((m, p) => m.openPath(p), fixture('text-10.pdf'));
+      await waitFor(() => app.exec((m) => m.state().pdfDocLoaded), { what: 'document' });
+      await app.exec((m) => m.showPage(3));
+      const indicator = await app.js(() => document.getElementById('pageIndicator').textContent);
+      assert.equal(indicator, '৩ / ১০');
+      await app.exec((m) => m.openJumpBox());
+      await app.driver.actions().sendKeys('৭', '\uE007').perform();
+      await waitFor(() => app.exec((m) => m.state().currentPage === 7), { what: 'page 7' });
+      await app.exec((m) => m.changeLocale('en'));
+      await app.exec((m) => m.showPage(4));
+      assert.equal(await app.js(() => document.getElementById('pageIndicator').textContent), '4 / 10');
     });
   });
 });

@@ -68,3 +68,27 @@ test('the country lookup maps a country to a language and gives up on a stalled 
   t.mock.timers.tick(2500);
   assert.equal(await answer, null);
 });
+
+test('a kept country answers for seven days, and only a sound entry answers at all', async () => {
+  const { keptCountry, COUNTRY_KEEP_MS } = await import('../../ui/i18n.js');
+  const now = Date.UTC(2026, 11, 16);
+  const cases = [
+    [{ country: 'FR', at: now - 1000 }, 'FR'],
+    [{ country: 'FR', at: now - COUNTRY_KEEP_MS + 1000 }, 'FR'],
+    [{ country: 'FR', at: now - COUNTRY_KEEP_MS }, null],
+    [{ country: 'FR', at: now + 60000 }, null],
+    [{ country: 'fr', at: now }, null],
+    [{ country: '<b>', at: now }, null],
+    [{ country: 'FR', at: String(now) }, null],
+    [{ country: 'FR' }, null],
+    [null, null],
+    ['FR', null],
+  ];
+  for (const [entry, expected] of cases) assert.equal(keptCountry(entry, now), expected, JSON.stringify(entry));
+});
+
+test('digits of the scripts the reader writes are read back as 0-9', async () => {
+  const { westernDigits } = await import('../../ui/i18n.js');
+  const cases = [['৭', '7'], ['১২৩', '123'], ['٤٥', '45'], ['۱۰', '10'], ['४२', '42'], ['12', '12'], ['a٣b', 'a3b']];
+  for (const [text, expected] of cases) assert.equal(westernDigits(text), expected, text);
+});

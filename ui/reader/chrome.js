@@ -4,6 +4,7 @@
 import { els } from "./dom.js";
 import { pdfDoc } from "./book.js";
 import { indicatorText } from "./spread.js";
+import { formatNumber } from "../i18n.js";
 import { logicalX, logicalY, logicalWidth } from "./rotation.js";
 
 export const INDICATOR_HIDE_MS = 2500;
@@ -15,7 +16,7 @@ let indicatorTimer = null;
 let hintOverlayOpen = false;
 
 export function showIndicator(pages, count) {
-  els.pageIndicator.textContent = indicatorText(pages, count);
+  els.pageIndicator.textContent = indicatorText(pages, count, formatNumber);
   els.pageIndicator.classList.remove("fade-out");
   clearTimeout(indicatorTimer);
   indicatorTimer = setTimeout(() => els.pageIndicator.classList.add("fade-out"), INDICATOR_HIDE_MS);

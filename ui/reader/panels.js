@@ -2,7 +2,7 @@
 
 import { els } from "./dom.js";
 import { docId, pdfDoc, numPages } from "./book.js";
-import { t } from "../i18n.js";
+import { t, westernDigits } from "../i18n.js";
 import { showToast } from "./toast.js";
 import { send } from "./sequencer.js";
 import { getBookmarks, removeBookmark } from "./bookmarks.js";
@@ -66,8 +66,11 @@ export async function buildOutline() {
     for (const item of items) {
       const button = document.createElement("button");
       button.className = "outline-item";
-      button.textContent = item.title || t("untitled");
-      button.style.paddingLeft = `${14 + 16 * depth}px`;
+      // the title keeps its own direction; the row's indent and alignment follow the interface's
+      const title = document.createElement("bdi");
+      title.textContent = item.title || t("untitled");
+      button.append(title);
+      button.style.paddingInlineStart = `${14 + 16 * depth}px`;
       button.addEventListener("click", async () => {
         const page = await outlineItemPage(doc, item);
         if (!page || doc !== pdfDoc()) return;
@@ -118,7 +121,7 @@ export function closeJumpBox() {
 export function handleJumpKey(event) {
   if (event.key === "Enter") {
     const raw = els.jumpInput.value;
-    const n = parseInt(raw, 10);
+    const n = parseInt(westernDigits(raw).trim(), 10);
     closeJumpBox();
     if (pdfDoc() && n >= 1 && n <= numPages()) {
       send("show", n);

@@ -31,9 +31,9 @@ export function turnTarget(p, dir, active) {
 }
 
 /** The indicator's text: "3 / 10", or "4-5 / 10" in spread view. */
-export function indicatorText(pages, count) {
-  const label = pages.length === 2 ? `${pages[0]}-${pages[1]}` : String(pages[0] ?? 1);
-  return `${label} / ${count}`;
+export function indicatorText(pages, count, number = String) {
+  const label = pages.length === 2 ? `${number(pages[0])}-${number(pages[1])}` : number(pages[0] ?? 1);
+  return `${label} / ${number(count)}`;
 }
 
 // ---- Scanned double pages -------------------------------------------------------------------
