@@ -43,6 +43,22 @@ export function clearLayers() {
   shown = [];
 }
 
+// The layer's invisible text is laid in a system font and stretched line by line to the drawn
+// text; a word inside a line lies where the font's letter widths put it. Fonts made with the
+// letter widths of the PDF standard faces (Helvetica, Times, Courier) put it where the page has
+// it, whatever font the system prefers for "sans-serif".
+const METRIC_FONTS = {
+  "sans-serif": '"Nimbus Sans", "Liberation Sans", Arimo, sans-serif',
+  serif: '"Nimbus Roman", "Liberation Serif", Tinos, serif',
+  monospace: '"Nimbus Mono PS", "Liberation Mono", Cousine, monospace',
+};
+
+function withMetricFonts(styles) {
+  for (const style of Object.values(styles ?? {})) {
+    if (style && Object.hasOwn(METRIC_FONTS, style.fontFamily)) style.fontFamily = METRIC_FONTS[style.fontFamily];
+  }
+}
+
 async function makeLayer(num, scale) {
   const lib = pdfjs();
   const doc = pdfDoc();
@@ -55,6 +71,7 @@ async function makeLayer(num, scale) {
   div.className = "textLayer";
   div.dataset.page = String(num);
   div.style.setProperty("--total-scale-factor", String(scale));
+  withMetricFonts(content.styles);
   const builder = new lib.TextLayer({ textContentSource: content, container: div, viewport });
   await builder.render();
   const end = document.createElement("div");
