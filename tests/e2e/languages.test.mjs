@@ -72,7 +72,7 @@ describe('choosing the language at start', () => {
     });
   }
 
-  test('the lookup's country is kept for seven days: the next start asks nothing, a stale answer is asked again', async () => {
+  test("the lookup's country is kept for seven days: the next start asks nothing, a stale answer is asked again", async () => {
     const dirs = makeHome();
     const env = { LANGUAGE: 'de_DE', LANG: 'de_DE.UTF-8', LECTORN_COUNTRY_LOOKUP: `${stubUrl}/fr` };
     hits.length = 0;
@@ -230,12 +230,12 @@ describe('right-to-left texts and numbers', () => {
       assert.ok(text.includes('\u2068report 2024.pdf\u2069'), JSON.stringify(text));
       const boxes = await charBoxes(app, '#toast');
       const at = (ch) => boxes.find((b) => b.ch === ch);
-      // "report 2024.pdf" reads left to right inside the sentence: r … 2 … p, never pdf.2024
-      assert.ok(at('r').left < at('2').left && at('2').left < at('p').left, 'the name is shown in its own order');
+      // "report 2024.pdf" reads left to right inside the sentence: e … 2 … d, never pdf.2024
+      assert.ok(at('e').left < at('2').left && at('2').left < at('d').left, 'the name is shown in its own order');
     });
   });
 
-  test('the outline's nested entries are indented from the right in Arabic, from the left in English', async () => {
+  test("the outline's nested entries are indented from the right in Arabic, from the left in English", async () => {
     await withApp({}, async (app) => {
       await app.exec((m, p) => m.openPath(p), fixture('outline.pdf'));
       await waitFor(() => app.js(() => document.querySelectorAll('#outlineList .outline-item').length > 3), { what: 'outline' });
