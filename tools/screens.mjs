@@ -94,9 +94,8 @@ async function screens(display, lang) {
     await app.exec((m) => m.setRotation(0));
     await sleep(800);
 
-    const bad = join(dirs.home, 'scan 2024.pdf');
-    copyFileSync(fixture('not-a-pdf.pdf'), bad);
-    await openBytes(app, bad).catch(() => {});
+    // a file that is not there: the toast names it
+    await app.exec((m, p) => m.openPath(p).catch(() => {}), join(dirs.home, 'gone', 'report 2024.pdf'));
     await sleep(800);
     await shot(app, name('toast-error'));
 
