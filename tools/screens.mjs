@@ -7,9 +7,9 @@
 // top bar, the shortcut overlay, the outline panel with nested entries, the bookmark panel, the jump
 // box, the find field with its count, the password box, a toast with a file name, and the
 // language-request box.
-import { mkdirSync, writeFileSync, copyFileSync } from 'node:fs';
+import { mkdirSync, copyFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
-import { startDisplay, makeHome, launch, waitReady, writeDataFile, fixture, openBytes, sleep, waitFor } from '../tests/e2e/harness.mjs';
+import { startDisplay, makeHome, launch, waitReady, writeDataFile, fixture, openBytes, sleep, waitFor, screenshot } from '../tests/e2e/harness.mjs';
 
 const ALL = ['en', 'zh', 'hi', 'es', 'ar', 'bn', 'fr', 'ru', 'pt', 'ur'];
 const [outArg, ...langs] = process.argv.slice(2);
@@ -20,18 +20,10 @@ if (!outArg) {
 const out = resolve(outArg);
 mkdirSync(out, { recursive: true });
 
-/** The web view paints a still page only when something changes: a change too small to see makes a frame. */
-async function shot(app, file) {
-  const taken = app.driver.takeScreenshot();
-  await sleep(200);
-  await app.js(() => {
-    const style = document.documentElement.style;
-    style.opacity = '0.999';
-    requestAnimationFrame(() => requestAnimationFrame(() => (style.opacity = '')));
-  });
-  writeFileSync(file, Buffer.from(await taken, 'base64'));
+const shot = async (app, file) => {
+  await screenshot(app, file);
   console.log(file);
-}
+};
 
 const key = (app, ...keys) => app.driver.actions().sendKeys(...keys).perform();
 const click = (app, id) => app.js((i) => document.getElementById(i).click(), id);

@@ -313,3 +313,18 @@ export function useDesktop(opts) {
     withApp: (appOpts, fn, timeout) => withApp(X.display, appOpts, fn, timeout),
   };
 }
+
+/**
+ * Saves a screenshot of the web view in `file`. The web view answers a screenshot with its next
+ * painted frame, and a still page paints none: a change of opacity too small to see makes one.
+ */
+export async function screenshot(app, file) {
+  const taken = app.driver.takeScreenshot();
+  await sleep(200);
+  await app.js(() => {
+    const style = document.documentElement.style;
+    style.opacity = '0.999';
+    requestAnimationFrame(() => requestAnimationFrame(() => (style.opacity = '')));
+  });
+  writeFileSync(file, Buffer.from(await taken, 'base64'));
+}

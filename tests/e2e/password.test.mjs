@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import { copyFileSync, readFileSync, readdirSync, readlinkSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Key, By } from 'selenium-webdriver';
-import { makeHome, waitFor, fixture, readDataFile, processesOf, useDesktop, markToast, toast, sleep, BINARY, launch } from './harness.mjs';
+import { makeHome, waitFor, fixture, readDataFile, processesOf, useDesktop, markToast, toast, sleep, BINARY, launch, screenshot } from './harness.mjs';
 
 const X = useDesktop();
 const withApp = X.withApp;
@@ -73,21 +73,6 @@ function hostHolds(dirs, path) {
       return false; // closed meanwhile
     }
   });
-}
-
-/**
- * Saves a screenshot. The web view answers a screenshot with its next painted frame, and a still
- * box paints none: a change of opacity too small to see makes one.
- */
-async function screenshot(app, file) {
-  const taken = app.driver.takeScreenshot();
-  await sleep(200);
-  await app.js(() => {
-    const style = document.documentElement.style;
-    style.opacity = '0.999';
-    requestAnimationFrame(() => requestAnimationFrame(() => (style.opacity = '')));
-  });
-  writeFileSync(file, Buffer.from(await taken, 'base64'));
 }
 
 function lockedCopy(dirs, name = 'locked.pdf') {
