@@ -10,12 +10,12 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, statSync, writeFileSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { Builder, By, Key, Origin } from 'selenium-webdriver';
 import chrome from 'selenium-webdriver/chrome.js';
-import { waitFor, sleep, fixture, freePort } from './harness.mjs';
+import { waitFor, sleep, fixture, freePort, ROOT } from './harness.mjs';
 import { startStaticServer } from './static-server.mjs';
 
 // The browser binary itself: the /usr/bin/chromium wrapper adds flags that turn extension
@@ -492,7 +492,7 @@ describe('browser mode in Chromium', () => {
     await clickBarButton('btnOutline');
     await panelIn('outlinePanel');
     assert.ok((await js(() => document.querySelectorAll('#outlineList > .outline-item').length)) > 5);
-    await driver.findElement(By.xpath("//div[@id='outlineList']/button[text()='Section 1.2']")).click();
+    await driver.findElement(By.xpath("//div[@id='outlineList']/button[normalize-space(.)='Section 1.2']")).click();
     await waitFor(async () => (await atRest()).page === 5, { what: 'outline entry (named destination)' });
     assert.equal(await isOpen('outlinePanel'), false);
 
@@ -513,6 +513,7 @@ describe('browser mode in Chromium', () => {
   });
 
   test('the language selector switches at once and the choice is kept in local storage', async () => {
+    const fr = JSON.parse(readFileSync(join(ROOT, 'ui/locales/fr.json'), 'utf8'));
     await loadDoc('text-10.pdf');
     const select = async (id) => {
       await clickBarButton('langSelect');
@@ -521,14 +522,14 @@ describe('browser mode in Chromium', () => {
     await select('fr');
     await waitFor(() => js(() => document.documentElement.lang === 'fr'), { what: 'French' });
     assert.equal(await js(() => document.getElementById('btnOpen').textContent), 'Ouvrir');
-    assert.equal(await js(() => document.getElementById('btnZoomReset').textContent), 'Zoom 100 %');
+    assert.equal(await js(() => document.getElementById('btnZoomReset').textContent), fr.zoomLabel.replace('{pct}', '100'));
     await waitFor(async () => (await stored())?.settings.locale === 'fr', { what: 'locale stored' });
     await load();
     assert.equal(await js(() => document.documentElement.lang), 'fr', 'the choice survives a reload');
     // a language request hands a mail address to the browser; the reader stays as it was
     await driver.findElement(By.id('btnLangRequestStart')).click();
     await driver.findElement(By.id('langRequestInput')).sendKeys('  Suomi ', Key.ENTER);
-    await waitFor(async () => (await toastText()) === 'Demande copiée · terminez l’envoi dans votre messagerie', { what: 'request sent' });
+    await waitFor(async () => (await toastText()) === fr.langRequestSent, { what: 'request sent' });
     assert.equal(await isOpen('langRequestBox'), false);
     assert.match(await driver.getCurrentUrl(), /^http:\/\/127\.0\.0\.1:\d+\/index\.html/);
     assert.equal((await exec((m) => m.store.data.langRequests.at(-1))).lang, 'Suomi');
@@ -555,8 +556,13 @@ describe('browser mode in Chromium', () => {
     await load({ countryLookup: lookup.url });
     assert.equal(lookup.hits.length, 1);
     assert.equal(await js(() => document.documentElement.lang), 'fr');
-    await load();
-    assert.equal(await js(() => document.documentElement.lang), 'en', 'the looked-up language was not saved');
+    // the answer kept is the country, never a language choice; the next start takes it without asking
+    const settings = (await stored()).settings;
+    assert.equal(settings.locale, undefined, 'the looked-up language was not saved');
+    assert.equal(settings.countryLookup.country, 'FR');
+    await load({ countryLookup: lookup.url });
+    assert.equal(await js(() => document.documentElement.lang), 'fr');
+    assert.equal(lookup.hits.length, 1, 'the kept country answers the second start');
 
     const pageAsked = await js(() => performance.getEntriesByType('resource').map((e) => e.name));
     for (const url of pageAsked) assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\//, url);
