@@ -175,10 +175,10 @@ describe('outline', () => {
   test('lists every level depth first, indented by depth, and jumps through named and explicit destinations', async () => {
     await withApp({}, async (app) => {
       await openFixture(app, 'outline.pdf');
-      const items = await app.js(() => [...document.querySelectorAll('#outlineList > .outline-item')].map((b) => [b.textContent, b.style.paddingLeft]));
+      const items = await app.js(() => [...document.querySelectorAll('#outlineList > .outline-item')].map((b) => [b.textContent, b.style.paddingInlineStart]));
       assert.deepEqual(items, ENTRIES.map(([title, depth]) => [title, `${14 + 16 * depth}px`]));
 
-      const entry = (title) => app.driver.findElement(By.xpath(`//div[@id='outlineList']/button[text()='${title}']`));
+      const entry = (title) => app.driver.findElement(By.xpath(`//div[@id='outlineList']/button[normalize-space(.)='${title}']`));
       const cases = [
         ['Section 1.1', 4], // explicit [page /XYZ ..]
         ['Section 1.2', 5], // named, through the name tree
