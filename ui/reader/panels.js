@@ -2,7 +2,7 @@
 
 import { els } from "./dom.js";
 import { docId, pdfDoc, numPages } from "./book.js";
-import { t, westernDigits } from "../i18n.js";
+import { t, westernDigits, formatNumber } from "../i18n.js";
 import { showToast } from "./toast.js";
 import { send } from "./sequencer.js";
 import { getBookmarks, removeBookmark } from "./bookmarks.js";
@@ -118,8 +118,19 @@ export function closeJumpBox() {
   }
 }
 
+// The jump field is a text field, so that Bengali, Arabic and Devanagari digits can be typed; the
+// arrows step the number up and down as in a number field, within the document's pages.
+function stepJump(by) {
+  const current = parseInt(westernDigits(els.jumpInput.value).trim(), 10);
+  const next = Number.isInteger(current) ? current + by : 1;
+  els.jumpInput.value = formatNumber(Math.min(Math.max(next, 1), Math.max(numPages(), 1)));
+}
+
 export function handleJumpKey(event) {
-  if (event.key === "Enter") {
+  if (event.key === "ArrowUp" || event.key === "ArrowDown") {
+    event.preventDefault();
+    stepJump(event.key === "ArrowUp" ? 1 : -1);
+  } else if (event.key === "Enter") {
     const raw = els.jumpInput.value;
     const n = parseInt(westernDigits(raw).trim(), 10);
     closeJumpBox();
