@@ -557,6 +557,8 @@ describe('browser mode in Chromium', () => {
     assert.equal(lookup.hits.length, 1);
     assert.equal(await js(() => document.documentElement.lang), 'fr');
     // the answer kept is the country, never a language choice; the next start takes it without asking
+    // (the store writes a moment after a change)
+    await waitFor(async () => (await stored()).settings.countryLookup, { what: 'the kept country written' });
     const settings = (await stored()).settings;
     assert.equal(settings.locale, undefined, 'the looked-up language was not saved');
     assert.equal(settings.countryLookup.country, 'FR');

@@ -111,7 +111,8 @@ describe('faults', () => {
       await sleep(1500);
       const st = await app.state();
       assert.ok(st.docId.startsWith(`${last}|`), `still the last file after the burst settled (${st.docId})`);
-      await waitFor(() => readDataFile(dirs).recents[0]?.path === lastPath, { what: 'the last file heads the recent list' });
+      await waitFor(() => readDataFile(dirs).recents[0]?.path === lastPath, { what: 'the last file heads the recent list' })
+        .catch(async () => assert.fail(`recent list: ${JSON.stringify(readDataFile(dirs).recents.slice(0, 3).map((r) => r.path))}, in memory ${JSON.stringify(await app.exec((m) => m.store.data.recents.slice(0, 2).map((r) => r.path)))} want ${lastPath}\n${app.log().split("\n").filter((l) => /fail|error|warn/i.test(l)).slice(-15).join("\n")}`));
       await app.exec((m) => m.turnPage(1));
       await waitFor(async () => (await app.state()).currentPage === 2, { what: 'a turn after the burst' });
       assert.equal((await app.driver.getAllWindowHandles()).length, 1);

@@ -235,7 +235,7 @@ describe('right-to-left texts and numbers', () => {
     });
   });
 
-  test("the outline's nested entries are indented from the right in Arabic, from the left in English", async () => {
+  test("the outline's nested entries are indented from the right in Arabic, from the left in English, and its header is mirrored", async () => {
     await withApp({}, async (app) => {
       await app.exec((m, p) => m.openPath(p), fixture('outline.pdf'));
       await waitFor(() => app.js(() => document.querySelectorAll('#outlineList .outline-item').length > 3), { what: 'outline' });
@@ -254,6 +254,13 @@ describe('right-to-left texts and numbers', () => {
         assert.ok(start(rows[2]) > start(rows[1]) + 8 && start(rows[3]) > start(rows[2]) + 8, `${id}: ${JSON.stringify(rows)}`);
         assert.ok(Math.abs(start(rows[0]) - start(rows[1])) < 2, `${id}: entries of one level start together`);
         assert.ok(start(rows[0]) < 30, `${id}: the first level stands at the start side`);
+        // the header's title stands at the start side, its close button at the end side
+        const head = await app.js(() => {
+          const h = document.querySelector('#outlinePanel .outline-header');
+          const box = (el) => el.getBoundingClientRect();
+          return { title: box(h.firstElementChild).left, close: box(h.querySelector('button')).left };
+        });
+        assert.ok(id === 'ar' ? head.title > head.close : head.title < head.close, `${id}: header ${JSON.stringify(head)}`);
       }
     });
   });

@@ -106,6 +106,12 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
     question?.close();
   }
 
+  // An open overtaken while its document loaded must not ask for the screen: its request would
+  // end the newer open that is drawing its first page.
+  if (!isLatestOpen(gen)) {
+    releaseDocument(doc, source);
+    return false;
+  }
   let shown = false;
   await request("open", async (signal) => {
     shown = await takeScreen(gen, doc, source, name, sizeBytes, signal);
