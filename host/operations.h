@@ -19,7 +19,7 @@ enum class ShellOp {
   WindowSetFullscreen, WindowIsFullscreen, WindowIsMaximized, WindowIsMinimized,
   WindowMaximize, WindowUnmaximize, WindowShow, WindowUnminimize, WindowSetFocus,
   WindowSetPosition, WindowInnerSize, WindowOuterSize, WindowOuterPosition,
-  WindowScaleFactor, WindowMonitors,
+  WindowScaleFactor, WindowMonitors, WindowFullscreenOnMonitor,
 };
 
 template <typename Op>
@@ -60,6 +60,7 @@ inline constexpr NamedOp<ShellOp> kShellOps[] = {
     {"window.outer_position", ShellOp::WindowOuterPosition},
     {"window.scale_factor", ShellOp::WindowScaleFactor},
     {"window.monitors", ShellOp::WindowMonitors},
+    {"window.fullscreen_on_monitor", ShellOp::WindowFullscreenOnMonitor},
 };
 
 std::optional<HostCommand> host_command_named(std::string_view name);

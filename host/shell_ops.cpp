@@ -36,6 +36,7 @@ void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply) {
     case ShellOp::WindowOuterPosition:
     case ShellOp::WindowScaleFactor:
     case ShellOp::WindowMonitors:
+    case ShellOp::WindowFullscreenOnMonitor:
       return reply(run_window_op(op, args));
   }
   reply(Outcome::error("not allowed: " + std::string(name_of(op))));

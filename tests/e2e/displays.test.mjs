@@ -26,15 +26,17 @@ const invoke = (app, name, args) => app.js((n, a) => window.__LECTORN__.invoke(n
  * Answers the window requests of the reader from a described desktop instead of the host: every
  * request to the host passes through the bridge's message handler, which is replaced here for
  * "window.*" names. Requests are recorded in window.__shellCalls with their arguments and time.
- * set_position moves the window onto the display that holds the point; `fail` names requests
- * that reject.
+ * set_position moves the window onto the display that holds the point, and fullscreen_on_monitor
+ * makes it fullscreen there; `fail` names requests that reject; with `stay` the window stays where
+ * it is whatever it is asked; `canPlace: false` describes a desktop where a window cannot place
+ * itself (Wayland).
  */
 function fakeShell(app, desk) {
   return app.js((d) => {
     const proto = Object.getPrototypeOf(window.webkit.messageHandlers.lectorn);
     const real = proto.__realPostMessage ?? proto.postMessage;
     proto.__realPostMessage = real;
-    const s = { fullscreen: false, maximized: false, fail: [], ...d };
+    const s = { fullscreen: false, maximized: false, fail: [], stay: false, canPlace: true, ...d };
     window.__shellCalls = [];
     const holds = (m, x, y) => x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width && y < m.position.y + m.size.height;
     proto.postMessage = function (text) {
@@ -44,13 +46,19 @@ function fakeShell(app, desk) {
       if (s.fail.includes(name)) return Promise.reject(`${name} refused`);
       let answer = null;
       switch (name) {
-        case 'window.monitors': answer = { monitors: s.monitors, primary: s.primary, current: s.current }; break;
+        case 'window.monitors': answer = { monitors: s.monitors, primary: s.primary, current: s.current, canPlace: s.canPlace }; break;
         case 'window.is_fullscreen': answer = s.fullscreen; break;
         case 'window.is_maximized': answer = s.maximized; break;
         case 'window.set_fullscreen': s.fullscreen = args.fullscreen; break;
         case 'window.maximize': s.maximized = true; break;
         case 'window.unmaximize': s.maximized = false; break;
-        case 'window.set_position': s.current = s.monitors.find((m) => holds(m, args.x, args.y)) ?? null; break;
+        case 'window.set_position':
+          if (!s.stay && s.canPlace) s.current = s.monitors.find((m) => holds(m, args.x, args.y)) ?? null;
+          break;
+        case 'window.fullscreen_on_monitor':
+          if (!s.stay) s.current = s.monitors.find((m) => holds(m, args.x, args.y)) ?? s.current;
+          s.fullscreen = true;
+          break;
         default: break;
       }
       return Promise.resolve(JSON.stringify(answer));
@@ -81,6 +89,7 @@ describe('display switching on the test desktop', () => {
         assert.equal(await invoke(app, 'window.scale_factor'), scale);
         assert.deepEqual(answer.primary?.size ?? answer.current?.size, m.size);
         assert.equal(m.scaleFactor, scale);
+        assert.equal(answer.canPlace, true, 'an X11 window places itself');
 
         assert.deepEqual(await button(app), { ...(await button(app)), hidden: true });
         await ctrl(app, '2');
@@ -116,7 +125,7 @@ describe('display switching with several displays', () => {
       const calls = await shellCalls(app);
       assert.deepEqual(calls.map((c) => c.name), [
         'window.monitors', 'window.is_fullscreen', 'window.set_fullscreen', 'window.is_maximized', 'window.unmaximize',
-        'window.set_position', 'window.maximize', 'window.show', 'window.set_focus', 'window.monitors',
+        'window.set_position', 'window.maximize', 'window.show', 'window.set_focus', 'window.monitors', 'window.monitors',
       ]);
       assert.deepEqual(calls[2].args, { fullscreen: false });
       assert.deepEqual({ x: calls[5].args.x, y: calls[5].args.y }, { x: 1940, y: 20 }, 'anchored 20 px inside the work area');
@@ -132,27 +141,31 @@ describe('display switching with several displays', () => {
       const back = await shellCalls(app);
       assert.deepEqual(back.map((c) => c.name), [
         'window.monitors', 'window.is_fullscreen', 'window.is_maximized',
-        'window.set_position', 'window.maximize', 'window.show', 'window.set_focus', 'window.monitors',
+        'window.set_position', 'window.maximize', 'window.show', 'window.set_focus', 'window.monitors', 'window.monitors',
       ]);
       assert.deepEqual({ x: back[3].args.x, y: back[3].args.y }, { x: 20, y: 20 });
     });
   });
 
-  // [what, desktop, request, position asked for (or none), toast, button text afterwards (null: hidden)]
+  // [what, desktop, request, placement asked for ("request x,y", or none), toast, button text afterwards (null: hidden)]
   const CASES = [
-    ['three displays: Ctrl+2 takes the larger work area', { monitors: [P, SMALL, BIG], primary: P, current: P }, 'ctrl2', { x: 3220, y: 60 }, 'Moved to secondary display (maximized)', '→ Primary'],
-    ['three displays: from the third display the button goes to the primary', { monitors: [P, SMALL, BIG], primary: P, current: SMALL }, 'button', { x: 20, y: 20 }, 'Moved to primary display', '→ Secondary'],
-    ['equal work areas: the first listed wins, anchored by its own corner without a work area', { monitors: [P, mon(1920, 0, 1600, 900), mon(-1600, 0, 1600, 900)], primary: P, current: P }, 'ctrl2', { x: 1940, y: 20 }, 'Moved to secondary display (maximized)', '→ Primary'],
-    ['Ctrl+1 on the primary display still moves and maximises', { monitors: [P, SMALL], primary: P, current: P }, 'ctrl1', { x: 20, y: 20 }, 'Moved to primary display', '→ Secondary'],
+    ['three displays: Ctrl+2 takes the larger work area', { monitors: [P, SMALL, BIG], primary: P, current: P }, 'ctrl2', 'set_position 3220,60', 'Moved to secondary display (maximized)', '→ Primary'],
+    ['three displays: from the third display the button goes to the primary', { monitors: [P, SMALL, BIG], primary: P, current: SMALL }, 'button', 'set_position 20,20', 'Moved to primary display', '→ Secondary'],
+    ['equal work areas: the first listed wins, anchored by its own corner without a work area', { monitors: [P, mon(1920, 0, 1600, 900), mon(-1600, 0, 1600, 900)], primary: P, current: P }, 'ctrl2', 'set_position 1940,20', 'Moved to secondary display (maximized)', '→ Primary'],
+    ['Ctrl+1 on the primary display still moves and maximises', { monitors: [P, SMALL], primary: P, current: P }, 'ctrl1', 'set_position 20,20', 'Moved to primary display', '→ Secondary'],
     ['no primary display reported: Ctrl+1 refuses', { monitors: [P, SMALL], primary: null, current: P }, 'ctrl1', null, 'Primary display not found', '→ Primary'],
     ['no primary display reported: the button refuses', { monitors: [P, SMALL], primary: null, current: P }, 'button', null, 'Primary display not found', '→ Primary'],
     ['a display reported twice counts once', { monitors: [P, mon(0, 0, 1920, 1080, [0, 30, 1920, 1050])], primary: P, current: P }, 'ctrl2', null, 'No secondary display detected', null],
-    ['a refused request reports the failure', { monitors: [P, SMALL], primary: P, current: P, fail: ['window.set_position'] }, 'ctrl2', { x: 1940, y: 20 }, 'Could not move window to that display', '→ Secondary'],
+    ['a refused request reports the failure', { monitors: [P, SMALL], primary: P, current: P, fail: ['window.set_position'] }, 'ctrl2', 'set_position 1940,20', 'Could not move window to that display', '→ Secondary'],
+    ['a move the window manager ignores is reported as failed', { monitors: [P, SMALL], primary: P, current: P, stay: true }, 'ctrl2', 'set_position 1940,20', 'Could not move window to that display', '→ Secondary'],
+    ['a window that cannot place itself goes fullscreen on the secondary display', { monitors: [P, SMALL], primary: P, current: P, canPlace: false }, 'ctrl2', 'fullscreen_on_monitor 1940,20', 'Moved to secondary display (fullscreen)', '→ Primary'],
+    ['a window that cannot place itself: the button goes back fullscreen on the primary', { monitors: [P, SMALL], primary: P, current: SMALL, canPlace: false }, 'button', 'fullscreen_on_monitor 20,20', 'Moved to primary display (fullscreen)', '→ Secondary'],
+    ['a fullscreen the compositor keeps on the old display is reported as failed', { monitors: [P, SMALL], primary: P, current: P, canPlace: false, stay: true }, 'ctrl2', 'fullscreen_on_monitor 1940,20', 'Could not move window to that display', '→ Secondary'],
   ];
 
   test('which display the keys and the button choose, and what they report', async () => {
     await withApp({}, async (app) => {
-      for (const [what, desk, request, position, message, label] of CASES) {
+      for (const [what, desk, request, placement, message, label] of CASES) {
         await fakeShell(app, desk);
         await app.exec((m) => m.refreshMonitorButton());
         await clearToast(app);
@@ -161,12 +174,15 @@ describe('display switching with several displays', () => {
         else await ctrl(app, request === 'ctrl1' ? '1' : '2');
         await waitToast(app, (text) => text !== '', { what });
         assert.equal(await toast(app), message, what);
-        const moved = (await shellCalls(app)).filter((c) => c.name === 'window.set_position').map((c) => ({ x: c.args.x, y: c.args.y }));
-        assert.deepEqual(moved, position ? [position] : [], what);
+        const placements = (await shellCalls(app))
+          .filter((c) => c.name === 'window.set_position' || c.name === 'window.fullscreen_on_monitor')
+          .map((c) => `${c.name.slice('window.'.length)} ${c.args.x},${c.args.y}`);
+        assert.deepEqual(placements, placement ? [placement] : [], what);
         const b = await button(app);
         assert.equal(b.hidden ? null : b.text, label, what);
       }
       assert.match(app.log(), /moveToSecondaryMonitor[^\n]*set_position refused/);
+      assert.match(app.log(), /moveWindowToMonitor: the window did not reach 1920,0,1280,1024/);
     });
   });
 

@@ -1,7 +1,7 @@
 // End-to-end harness: every test gets its own X server with a window manager, its own session bus,
 // its own HOME and XDG directories, and the real program started by WebKitWebDriver.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -76,6 +76,52 @@ export async function startDisplay({ width = 1280, height = 1024 } = {}) {
       await sleep(50);
     },
   };
+}
+
+/**
+ * A Wayland compositor for one run of the program: Weston with its X11 backend inside the test's X
+ * server, `outputs` displays of width × height side by side (the first at 0, 0). `scales` gives
+ * the displays' scale factors one by one (all 1 when left out). Its socket lives in the run's
+ * XDG_RUNTIME_DIR, which Weston wants private (mode 0700). Answers { socket, log(), stop() }.
+ */
+export async function startWeston(display, dirs, { outputs = 2, width = 1280, height = 800, scales } = {}) {
+  chmodSync(dirs.runtime, 0o700);
+  const socket = 'lectorn-wayland-0';
+  const args = ['--backend=x11-backend.so', `--output-count=${outputs}`, `--width=${width}`, `--height=${height}`,
+    `--socket=${socket}`, '--idle-time=0'];
+  if (scales) {
+    // the X11 backend names its displays screen0, screen1, …; a scale is set per display in the config
+    const config = join(dirs.home, 'weston.ini');
+    writeFileSync(config, scales.map((scale, i) => `[output]\nname=screen${i}\nscale=${scale}\n`).join('\n'));
+    args.push(`--config=${config}`);
+  } else {
+    args.push('--no-config');
+  }
+  const env = { PATH: process.env.PATH, DISPLAY: display, HOME: dirs.home, XDG_RUNTIME_DIR: dirs.runtime, XDG_CONFIG_HOME: dirs.config };
+  const proc = spawn('weston', args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  let exited = false;
+  proc.stdout.on('data', (d) => (output += d.toString()));
+  proc.stderr.on('data', (d) => (output += d.toString()));
+  const gone = new Promise((res) => proc.on('exit', () => res((exited = true))));
+  const stop = async () => {
+    if (exited) return;
+    proc.kill('SIGTERM');
+    if (!(await Promise.race([gone, sleep(3000).then(() => false)]))) {
+      proc.kill('SIGKILL');
+      await gone;
+    }
+  };
+  try {
+    // Weston listens once its displays and its shell are in place
+    await waitFor(() => exited || /launching '[^']*weston-desktop-shell'/.test(output), { timeout: 15000, what: 'Weston' });
+    if (exited) throw new Error(`Weston ended at start:\n${output}`);
+    await waitFor(() => existsSync(join(dirs.runtime, socket)), { timeout: 5000, what: 'Weston socket' });
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+  return { socket, log: () => output, stop };
 }
 
 /** Fresh HOME and XDG directories for one run of the program. */
@@ -154,9 +200,23 @@ export function processesOf(home) {
 /**
  * Starts the real program through WebKitWebDriver and answers a handle:
  * { driver, dirs, env, log(), exec(fn, ...args), quit() }.
+ * With `wayland` (true, or startWeston's options) the program runs on a Wayland session of its
+ * own, a Weston started in the X server `display` for this run and stopped by quit(); the program
+ * then has no X display at all.
  */
-export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '', cwd } = {}) {
+export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '', cwd, wayland } = {}) {
   dirs = dirs ?? makeHome();
+  const weston = wayland ? await startWeston(display, dirs, wayland === true ? {} : wayland) : null;
+  if (weston) extraEnv = { DISPLAY: undefined, GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: weston.socket, ...extraEnv };
+  try {
+    return await launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, weston });
+  } catch (e) {
+    await weston?.stop();
+    throw e;
+  }
+}
+
+async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, weston }) {
   const baseEnv = programEnv(display, dirs, null, extraEnv);
   const busHandle = bus ? await startBus(baseEnv) : null;
   const env = busHandle ? { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: busHandle.address } : baseEnv;
@@ -182,6 +242,7 @@ export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus
     env,
     display,
     log: () => output,
+    westonLog: () => weston?.log() ?? '',
     /** Runs fn(app, ...args) inside the page, where app is the reader's main module. */
     async exec(fn, ...fnArgs) {
       const src = `const done = arguments[arguments.length - 1];
@@ -215,6 +276,7 @@ export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus
         for (const p of program()) try { process.kill(p.pid, 'SIGKILL'); } catch {}
       });
       busHandle?.stop();
+      await weston?.stop();
       // services the session bus started for this run (document portal and the like)
       for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGTERM'); } catch {}
     },

@@ -12,7 +12,7 @@ namespace {
 TEST(Grants, MainWindowMayCallOnlyItsGrantedOperations) {
   for (const char* op : {"dialog.open", "opener.open_url", "window.set_fullscreen", "window.set_position",
                          "window.maximize", "window.unmaximize", "window.show", "window.set_focus",
-                         "window.monitors", "window.is_fullscreen", "app.version"})
+                         "window.monitors", "window.fullscreen_on_monitor", "window.is_fullscreen", "app.version"})
     EXPECT_TRUE(is_granted("main", op)) << op;
   for (const char* op : {"dialog.save", "dialog.message", "dialog.ask", "dialog.confirm", "window.close",
                          "window.set_title", "fs.read_file", "shell.execute", "", "load_data"})
