@@ -123,10 +123,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
   auto bytes = unpack(*asset);
   if (!bytes) return fail(request, G_IO_ERROR_FAILED, std::string("damaged asset ") + asset->key);
-  // The country lookup is configured for the whole run, so the policy is made once.
+  // The policy holds for the documents and for the workers, which take theirs from their script's
+  // answer (PDF.js parses every document on a worker). The country lookup is configured for the
+  // whole run, so the policy is made once.
   static const std::string policy = reader_content_policy(g_getenv("LECTORN_COUNTRY_LOOKUP"));
-  const bool document = g_str_has_suffix(asset->key, ".html");
-  finish_bytes(request, std::move(*bytes), content_type_for(asset->key), document ? &policy : nullptr);
+  const bool runs = g_str_has_suffix(asset->key, ".html") || g_str_has_suffix(asset->key, ".js") ||
+                    g_str_has_suffix(asset->key, ".mjs");
+  finish_bytes(request, std::move(*bytes), content_type_for(asset->key), runs ? &policy : nullptr);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ std::string reader_content_policy(const char* configured_lookup) {
   std::string connect = std::string("'self' ") + kFileScheme + ":";
   const std::string lookup = country_lookup_source(configured_lookup);
   if (!lookup.empty()) connect += " " + lookup;
-  // 'wasm-unsafe-eval': PDF.js's JPEG 2000 and JBIG2 decoders are WebAssembly.
+  // 'wasm-unsafe-eval': PDF.js's JBIG2 and JPEG 2000 decoders are WebAssembly, compiled on its
+  // worker (without it they fall back to slower script copies).
   return std::string("default-src 'none'; ") +
          "script-src 'self' 'wasm-unsafe-eval'; "
          "style-src 'self'; "

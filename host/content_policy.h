@@ -14,7 +14,7 @@ inline constexpr const char* kDefaultCountryLookup = "https://www.cloudflare.com
 // off ("none" or empty) or the address is not an http(s) address that a policy can name safely.
 std::string country_lookup_source(const char* configured);
 
-// The policy of the reader document: its scripts, styles, workers and fonts come from the app
+// The policy of the reader document and its workers: their scripts, styles, workers and fonts come from the app
 // itself, it fetches from the app, the local-file scheme and the country lookup only, and it has
 // no objects, frames, forms or base changes.
 std::string reader_content_policy(const char* configured_lookup);

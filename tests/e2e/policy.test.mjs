@@ -32,8 +32,9 @@ after(async () => {
 });
 
 const refusals = (app) => app.exec((m) => m.policyViolations());
-// WebKit's console lines for what a policy refused (the console reaches the log with --automation)
-const refusalLines = (app) => app.log().split('\n').filter((l) => /CONSOLE SECURITY ERROR.*(Refused|Content Security Policy)/.test(l));
+// Console lines of what a policy refused, in the page or on a worker (the console reaches the log
+// with --automation); a worker's refusals reach no listener in the page.
+const refusalLines = (app) => app.log().split('\n').filter((l) => /Refused to|Content Security Policy/.test(l));
 
 describe("the reader document's Content-Security-Policy", () => {
   test('comes with the page and refuses what the reader never does', async () => {
@@ -41,6 +42,8 @@ describe("the reader document's Content-Security-Policy", () => {
       const header = await app.js(async () => (await fetch('index.html')).headers.get('content-security-policy'));
       assert.match(header, /^default-src 'none'; script-src 'self' 'wasm-unsafe-eval';/);
       assert.match(header, new RegExp(`connect-src 'self' lectorn-file: ${stubUrl}/trace;`));
+      // the workers take the same policy from their script's answer
+      assert.equal(await app.js(async () => (await fetch('vendor/pdfjs/pdf.worker.min.mjs')).headers.get('content-security-policy')), header);
       assert.deepEqual(await refusals(app), [], 'start-up is refused nothing');
 
       // each attempt answers whether what it tried took effect
