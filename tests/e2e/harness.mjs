@@ -152,10 +152,11 @@ export function processesOf(home) {
 }
 
 /**
- * Starts the real program through WebKitWebDriver and answers a handle:
+ * Starts the real program (or `binary`, a program that runs it) through WebKitWebDriver and
+ * answers a handle:
  * { driver, dirs, env, log(), exec(fn, ...args), quit() }.
  */
-export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '', cwd } = {}) {
+export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '', cwd, binary = BINARY } = {}) {
   dirs = dirs ?? makeHome();
   const baseEnv = programEnv(display, dirs, null, extraEnv);
   const busHandle = bus ? await startBus(baseEnv) : null;
@@ -172,7 +173,7 @@ export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus
     return r && r.ok;
   }, { timeout: 10000, what: 'WebKitWebDriver' });
   const caps = new Capabilities({
-    'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
   await driver.manage().setTimeouts({ script: 30000 });
