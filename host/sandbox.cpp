@@ -7,6 +7,8 @@
 // The question runs while the host registers on the session bus and builds its context, and is
 // answered just before the web context is made.
 #include <fcntl.h>
+#include <glib.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +28,7 @@ namespace {
 // The helpers WebKit runs for its sandbox, at the paths it was built with.
 constexpr const char* kBwrap = "/usr/bin/bwrap";
 constexpr const char* kDbusProxy = "/usr/bin/xdg-dbus-proxy";
+constexpr int kProbeBoundMs = 3000;
 
 struct Probe {
   bool started = false;
@@ -73,13 +76,23 @@ bool sandbox_available(std::string& why_not) {
   Probe& p = probe();
   if (!p.started) start_sandbox_probe();
   if (p.pid > 0) {
+    // bubblewrap answers in milliseconds; one that does not within the bound is given up, so the
+    // window never waits on it
     int status = 0;
-    pid_t done;
-    do done = waitpid(p.pid, &status, 0);
-    while (done < 0 && errno == EINTR);
-    p.pid = -1;
-    if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    pid_t done = 0;
+    for (int waited_ms = 0; done == 0 && waited_ms < kProbeBoundMs; waited_ms += 2) {
+      done = waitpid(p.pid, &status, WNOHANG);
+      if (done < 0 && errno == EINTR) done = 0;
+      if (done == 0) g_usleep(2000);
+    }
+    if (done == 0) {
+      kill(p.pid, SIGKILL);
+      waitpid(p.pid, nullptr, 0);
+      p.failure = "bubblewrap did not answer";
+    } else if (done < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       p.failure = "bubblewrap cannot create its namespaces here (are user namespaces allowed?)";
+    }
+    p.pid = -1;
   }
   why_not = p.failure;
   return p.failure.empty();
