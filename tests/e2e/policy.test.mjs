@@ -3,7 +3,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { copyFileSync, mkdtempSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { makeHome, waitFor, fixture, writeDataFile, useDesktop, openBytes } from './harness.mjs';
@@ -192,6 +192,9 @@ describe("the reader document's Content-Security-Policy", () => {
         assert.equal(await openBytes(app, fixture(name)), true, name);
         assert.ok((await pageInk()) > 0.02, `${name} shows its image`);
       }
+      // the host's answer of a whole file, fetched from the app scheme by the bridge
+      const bytes = await app.js(async (p) => (await window.__LECTORN__.invoke('read_pdf_bytes', { path: p })).length, fixture('text-3.pdf'));
+      assert.equal(bytes, statSync(fixture('text-3.pdf')).size);
       // a character map fetched for a font the file does not hold, and embedded fonts
       await app.exec((m, p) => m.openPath(p), copy('cjk-cmap.pdf'));
       assert.match(await layerText(), /中文阅读/);
@@ -199,7 +202,7 @@ describe("the reader document's Content-Security-Policy", () => {
       assert.match(await layerText(), /العربية|ЧИТАТЕЛЬ|читатель/i);
 
       const fetched = await app.js(() => window.__fetched);
-      for (const part of ['/vendor/pdfjs/cmaps/UniGB-UCS2-H.bcmap', '/vendor/pdfjs/wasm/', '/.host/doc/']) {
+      for (const part of ['/vendor/pdfjs/cmaps/UniGB-UCS2-H.bcmap', '/vendor/pdfjs/wasm/', '/.host/doc/', '/.host/bytes/']) {
         assert.ok(fetched.some((u) => u.includes(part)), `${part} was fetched: ${fetched.join(' ')}`);
       }
       assert.deepEqual(await refusals(app), []);
