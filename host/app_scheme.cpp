@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "assets.h"
+#include "content_policy.h"
 #include "gtk_host.h"
 #include "identity.h"
 
@@ -18,24 +19,28 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string&
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
-// Answers with a Content-Type header too, so that fetch() sees the type.
-void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length, const char* type) {
+// Answers with a Content-Type header too, so that fetch() sees the type; a document also gets its
+// Content-Security-Policy.
+void finish_stream(WebKitURISchemeRequest* request, GInputStream* stream, std::uint64_t length, const char* type,
+                   const std::string* policy = nullptr) {
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
   webkit_uri_scheme_response_set_content_type(response, type);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", type);
   soup_message_headers_replace(headers, "Content-Length", std::to_string(length).c_str());
+  if (policy) soup_message_headers_replace(headers, "Content-Security-Policy", policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, const char* type) {
+void finish_bytes(WebKitURISchemeRequest* request, std::string bytes, const char* type,
+                  const std::string* policy = nullptr) {
   const gsize length = bytes.size();
   auto* owned = new std::string(std::move(bytes));
   g_autoptr(GBytes) data = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(data);
-  finish_stream(request, stream, length, type);
+  finish_stream(request, stream, length, type, policy);
 }
 
 bool parse_u64(const char* text, std::uint64_t& out) {
@@ -118,7 +123,13 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   if (!asset) return fail(request, G_IO_ERROR_NOT_FOUND, "not found");
   auto bytes = unpack(*asset);
   if (!bytes) return fail(request, G_IO_ERROR_FAILED, std::string("damaged asset ") + asset->key);
-  finish_bytes(request, std::move(*bytes), content_type_for(asset->key));
+  // The policy holds for the documents and for the workers, which take theirs from their script's
+  // answer (PDF.js parses every document on a worker). The country lookup is configured for the
+  // whole run, so the policy is made once.
+  static const std::string policy = reader_content_policy(g_getenv("LECTORN_COUNTRY_LOOKUP"));
+  const bool runs = g_str_has_suffix(asset->key, ".html") || g_str_has_suffix(asset->key, ".js") ||
+                    g_str_has_suffix(asset->key, ".mjs");
+  finish_bytes(request, std::move(*bytes), content_type_for(asset->key), runs ? &policy : nullptr);
 }
 
 }  // namespace

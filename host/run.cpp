@@ -9,6 +9,7 @@
 #include "identity.h"
 #include "languages.h"
 #include "launch_state.h"
+#include "sandbox.h"
 #include "trace.h"
 
 namespace lectorn {
@@ -114,6 +115,8 @@ void run() {
   h.app = install_single_instance();
   if (g_application_get_is_remote(G_APPLICATION(h.app))) std::exit(run_application(h.app, h.args));
   trace_mark("registered");
+  // Whether the web process can have its sandbox here: asked now, answered when the view is made.
+  start_sandbox_probe();
 
   // 3, 4. The open dialog and the opener are operations of the bridge (shell_ops.cpp); they need
   //       no set-up of their own.

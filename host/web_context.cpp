@@ -4,6 +4,7 @@
 
 #include "gtk_host.h"
 #include "identity.h"
+#include "sandbox.h"
 
 namespace lectorn {
 namespace {
@@ -30,6 +31,8 @@ WebKitWebContext* create_web_context() {
                                            ctx.cache_dir.c_str(), nullptr);
   }
   WebKitWebContext* web = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  // The reader needs no file of its own: every file reaches it through the two schemes below.
+  enable_web_sandbox(web);
 
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
   for (const char* scheme : {kAppScheme, kFileScheme}) {

@@ -44,6 +44,14 @@ import {
 import { pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread } from "./reader/spread.js";
 import { logError } from "./reader/util.js";
 
+// What the document's Content-Security-Policy refused, for the tests: none of the reader's own
+// roads may cause a refusal.
+const policyRefusals = [];
+document.addEventListener("securitypolicyviolation", (e) => {
+  policyRefusals.push({ directive: e.effectiveDirective, blocked: e.blockedURI, source: e.sourceFile, line: e.lineNumber });
+});
+export const policyViolations = () => policyRefusals.slice();
+
 export const HOST_MODE = detectHost();
 prestartWorker();
 export const PDF_OPTIONS = pdfOptions();

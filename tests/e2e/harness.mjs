@@ -198,25 +198,26 @@ export function processesOf(home) {
 }
 
 /**
- * Starts the real program through WebKitWebDriver and answers a handle:
+ * Starts the real program (or `binary`, a program that runs it) through WebKitWebDriver and
+ * answers a handle:
  * { driver, dirs, env, log(), exec(fn, ...args), quit() }.
  * With `wayland` (true, or startWeston's options) the program runs on a Wayland session of its
  * own, a Weston started in the X server `display` for this run and stopped by quit(); the program
  * then has no X display at all.
  */
-export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '', cwd, wayland } = {}) {
+export async function launch(display, { args = [], env: extraEnv = {}, dirs, bus = true, query = '', cwd, wayland, binary = BINARY } = {}) {
   dirs = dirs ?? makeHome();
   const weston = wayland ? await startWeston(display, dirs, wayland === true ? {} : wayland) : null;
   if (weston) extraEnv = { DISPLAY: undefined, GDK_BACKEND: 'wayland', WAYLAND_DISPLAY: weston.socket, ...extraEnv };
   try {
-    return await launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, weston });
+    return await launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, weston, binary });
   } catch (e) {
     await weston?.stop();
     throw e;
   }
 }
 
-async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, weston }) {
+async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, weston, binary }) {
   const baseEnv = programEnv(display, dirs, null, extraEnv);
   const busHandle = bus ? await startBus(baseEnv) : null;
   const env = busHandle ? { ...baseEnv, DBUS_SESSION_BUS_ADDRESS: busHandle.address } : baseEnv;
@@ -232,7 +233,7 @@ async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, w
     return r && r.ok;
   }, { timeout: 10000, what: 'WebKitWebDriver' });
   const caps = new Capabilities({
-    'webkitgtk:browserOptions': { binary: BINARY, args: ['--automation', ...args] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
   await driver.manage().setTimeouts({ script: 30000 });

@@ -25,7 +25,7 @@ deb="$ROOT/$BUILD/lectorn_${version}_$(dpkg --print-architecture).deb"
 [[ -f "$deb" ]] || { echo "FAIL: $deb was not built" >&2; exit 1; }
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libbrotli1 libglib2.0-0; do
+for lib in libwebkit2gtk-4.1-0 libgtk-3-0 libbrotli1 libglib2.0-0 bubblewrap xdg-dbus-proxy; do
   [[ "$depends" == *"$lib"* ]] || { echo "FAIL: Depends lacks $lib" >&2; exit 1; }
 done
 

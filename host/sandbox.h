@@ -1,0 +1,18 @@
+// The web process's sandbox (bubblewrap, through WebKit).
+#pragma once
+
+#include <string>
+
+#include <webkit2/webkit2.h>
+
+namespace lectorn {
+
+// Starts asking bubblewrap whether it can make the sandbox's namespaces here; answers at once.
+void start_sandbox_probe();
+// Waits for the answer; false with the reason when the web process cannot be sandboxed.
+bool sandbox_available(std::string& why_not);
+// Turns the sandbox on for the context when it is available, or says once on stderr why not.
+// Must run before the context's first web view exists.
+void enable_web_sandbox(WebKitWebContext* context);
+
+}  // namespace lectorn
