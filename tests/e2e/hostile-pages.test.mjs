@@ -40,7 +40,7 @@ const pageOnScreen = (app) =>
 
 const cases = [
   { name: 'image-bomb.pdf', pages: 4, hostile: [2, 3] },
-  { name: 'huge-page.pdf', pages: 4, hostile: [2, 3] },
+  { name: 'huge-page.pdf', pages: 4, hostile: [2, 3], spread: true },
 ];
 
 for (const c of cases) {
@@ -63,6 +63,18 @@ for (const c of cases) {
         assert.ok(shown.width * shown.height <= 64 * 1024 * 1024, `page ${page}'s canvas is ${shown.width} x ${shown.height}`);
         const peak = webProcessPeakKiB(app);
         assert.ok(peak < MAX_PEAK_KIB, `the web process's peak memory after page ${page}: ${peak} KiB`);
+      }
+      if (c.spread) {
+        // the two huge pages side by side in spread view, then back to single pages
+        await app.exec((m) => m.toggleSpread());
+        await app.exec((m) => m.showPage(2));
+        await waitFor(() => app.exec((m) => m.idle().then(() => true)), { timeout: 60000, what: 'the spread settled' });
+        assert.ok((await app.state()).cacheKeys.includes('s2'), 'pages 2 and 3 are drawn as one spread');
+        const spread = await pageOnScreen(app);
+        assert.ok(spread.ink, `the spread of pages 2 and 3 is drawn (${JSON.stringify(spread)})`);
+        assert.ok(spread.width * spread.height <= 64 * 1024 * 1024, `the spread's canvas is ${spread.width} x ${spread.height}`);
+        assert.ok(webProcessPeakKiB(app) < MAX_PEAK_KIB, `the web process's peak memory in spread view: ${webProcessPeakKiB(app)} KiB`);
+        await app.exec((m) => m.toggleSpread());
       }
       // a turn still works, to the last page
       await app.exec((m, n) => m.showPage(n - 1), c.pages);
