@@ -3,7 +3,7 @@
 // on screen when the web process ends twice in a row is not reopened the second time.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, readFileSync } from 'node:fs';
+import { copyFileSync, readFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 import { waitFor, fixture, useDesktop, processesOf, readDataFile, waitToast, sleep } from './harness.mjs';
 
@@ -86,5 +86,16 @@ test('after the web process ends the book comes back at its page once; a second 
     await killWebProcess(app);
     await waitToast(app, reopened('book.pdf', 6), { timeout: 30000 });
     assert.equal((await settled(app)).docId, id);
+
+    // a document that cannot be read any more after the end: the toast says why it is not there
+    // (after the news of the end, which is shown for a moment too short to catch here)
+    const gone = join(app.dirs.home, 'gone.pdf');
+    copyFileSync(fixture('text-3.pdf'), gone);
+    await app.exec((m, p) => m.openPath(p), gone);
+    assert.ok((await app.state()).docId.startsWith('gone.pdf|'));
+    rmSync(gone);
+    await killWebProcess(app);
+    await waitToast(app, 'Cannot open gone.pdf: missing or unreadable', { timeout: 30000 });
+    assert.equal((await settled(app)).pdfDocLoaded, false);
   }, 30000);
 });

@@ -14,6 +14,7 @@ export const CRASHED = "crashed";
 export const DOC = "doc";
 export const REOPENED = "reopened";
 const TOAST_MS = 6000;
+const HELD_MS = 2000;
 
 /**
  * Pure: what start-up does for the page's address query `search`. Answers
@@ -84,6 +85,8 @@ export async function recover(plan) {
   if (!plan.crashed) return;
   if (plan.reopen && !book.pdfDoc()) {
     const name = fileNameOf(plan.reopen);
+    // What happened comes first; a failure to reopen the document is told after it.
+    showToast(t("crashRestarted"), HELD_MS, { hold: true });
     try {
       await openPath(plan.reopen);
     } finally {
@@ -91,8 +94,8 @@ export async function recover(plan) {
     }
     if (book.pdfDoc() && book.docId()?.startsWith(`${name}|`)) {
       showToast(t("crashReopened", { name, page: view.currentPageNum() }), TOAST_MS);
-      return;
     }
+    return;
   }
   reopening = null;
   if (plan.refused) showToast(t("crashNotReopened", { name: fileNameOf(plan.refused) }), TOAST_MS);
