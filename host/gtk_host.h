@@ -71,6 +71,9 @@ GtkWindow* window_by_label(const std::string& label);
 void focus_window(GtkWindow* window);
 void connect_drag_and_drop(WebKitWebView* view);
 
+// recovery.cpp: loads the reader again when its web process ends unexpectedly.
+void connect_crash_recovery(WebKitWebView* view);
+
 // Launch paths and the hand-over.
 void setup_step();
 void allow_pdf_files(const std::vector<std::string>& paths);

@@ -117,6 +117,7 @@ void create_main_window() {
                    }),
                    nullptr);
   g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  connect_crash_recovery(h.view);
   connect_drag_and_drop(h.view);
 
   GtkWidget* window = gtk_application_window_new(h.app);

@@ -43,6 +43,7 @@ import {
 } from "./reader/labels.js";
 import { pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread } from "./reader/spread.js";
 import { logError } from "./reader/util.js";
+import { takeRecoveryPlan, noteOnScreen, recover } from "./reader/recovery.js";
 
 // What the document's Content-Security-Policy refused, for the tests: none of the reader's own
 // roads may cause a refusal.
@@ -145,10 +146,11 @@ on("layout-changed", () => {
   applySpreadLabel();
   applyRotateLabel();
 });
-on("document-committed", ({ name }) => {
+on("document-committed", ({ name, path }) => {
   forgetDocument();
   els.docTitle.textContent = name;
   clearDocumentPanels();
+  if (HOST_MODE) noteOnScreen(path ?? null);
 });
 on("document-shown", () => showReadingScreen());
 
@@ -194,11 +196,13 @@ function revealInterface() {
 
 async function startSteps() {
   markTiming("script-start");
+  // After an unexpected end of the web process, the document that was on screen comes back.
+  const recovery = HOST_MODE ? takeRecoveryPlan() : null;
   // A document named on the command line wants the PDF engine at once; the start screen alone
   // gets it once it is up.
   const launchPath = HOST_MODE ? takeLaunchPath() : Promise.resolve(null);
   launchPath.then((path) => {
-    if (path) loadPdfjs().catch(() => {});
+    if (path || recovery?.reopen) loadPdfjs().catch(() => {});
   });
   await store.init();
   markTiming("store-ready");
@@ -224,6 +228,7 @@ async function startSteps() {
   if (HOST_MODE) {
     queueTakenLaunchPath(await launchPath);
     await flushPendingLaunchPaths();
+    await recover(recovery);
   }
   await debugLoad();
 }

@@ -237,6 +237,8 @@ async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, w
   });
   const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), caps);
   await driver.manage().setTimeouts({ script: 30000 });
+  // drivers started by reattach(), attached to the running program
+  const attached = [];
   const handle = {
     driver,
     dirs,
@@ -249,7 +251,7 @@ async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, w
       const src = `const done = arguments[arguments.length - 1];
         import('./app.js').then(async (app) => (${fn.toString()})(app, ...arguments[0]))
           .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e && e.stack || e) }));`;
-      const r = await driver.executeAsyncScript(src, fnArgs);
+      const r = await handle.driver.executeAsyncScript(src, fnArgs);
       if (r && 'err' in r) throw new Error(r.err);
       return r?.ok;
     },
@@ -258,20 +260,53 @@ async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, w
       const src = `const done = arguments[arguments.length - 1];
         Promise.resolve().then(() => (${fn.toString()})(...arguments[0]))
           .then((v) => done({ ok: v === undefined ? null : v }), (e) => done({ err: String(e && e.message || e) }));`;
-      const r = await driver.executeAsyncScript(src, fnArgs);
+      const r = await handle.driver.executeAsyncScript(src, fnArgs);
       if (r && 'err' in r) throw new Error(r.err);
       return r?.ok;
+    },
+    /** The process id of the program (the driver's child). */
+    programPid() {
+      const child = processesOf(dirs.home).find((p) => {
+        try {
+          return Number(readFileSync(`/proc/${p.pid}/status`, 'latin1').match(/PPid:\s+(\d+)/)[1]) === driverProc.pid;
+        } catch {
+          return false;
+        }
+      });
+      return child?.pid ?? null;
+    },
+    /**
+     * WebDriver ends its session when the web process ends. This starts a new driver attached to
+     * the running program (through the inspector address the first driver gave it) and a session
+     * there; exec() and js() use it from then on.
+     */
+    async reattach() {
+      const pid = handle.programPid();
+      if (!pid) throw new Error('the program does not run');
+      const target = readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0')
+        .find((l) => l.startsWith('WEBKIT_INSPECTOR_SERVER='))?.slice('WEBKIT_INSPECTOR_SERVER='.length);
+      if (!target) throw new Error('the program has no inspector address');
+      const port2 = await freePort();
+      const proc = spawn('WebKitWebDriver', [`--port=${port2}`, '--host=127.0.0.1', `--target=${target}`], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      attached.push(proc);
+      proc.stdout.on('data', (d) => (output += d.toString()));
+      proc.stderr.on('data', (d) => (output += d.toString()));
+      const url2 = `http://127.0.0.1:${port2}`;
+      await waitFor(async () => (await fetch(`${url2}/status`).catch(() => null))?.ok, { timeout: 10000, what: 'WebKitWebDriver attached' });
+      handle.driver = await WebDriver.createSession(new Executor(new HttpClient(url2)), caps);
+      await handle.driver.manage().setTimeouts({ script: 30000 });
     },
     async state() {
       return handle.exec((app) => app.state());
     },
     async quit() {
       try {
-        await driver.quit();
+        await handle.driver.quit();
       } catch {
         /* already gone */
       }
       driverProc.kill('SIGTERM');
+      for (const proc of attached) proc.kill('SIGTERM');
       const program = () => processesOf(dirs.home).filter((p) => /^(lectorn|WebKit)/.test(p.comm));
       await waitFor(() => program().length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
         for (const p of program()) try { process.kill(p.pid, 'SIGKILL'); } catch {}

@@ -13,6 +13,7 @@
 // to the next, or started ahead, kept what the documents before had loaded.)
 
 import { invoke, bridge, markTiming } from "./host.js";
+import { MAX_CANVAS_AREA } from "./canvas.js";
 
 const WORKER_SRC = "./vendor/pdfjs/pdf.worker.min.mjs";
 const RANGE_CHUNK_SIZE = 65536;
@@ -49,6 +50,11 @@ export function loadPdfjs() {
   return pdfjsLoading;
 }
 
+// An image of more pixels is left out of its page (PDF.js says so in the console); one of
+// 100 million pixels is a 600 dpi scan of an A3 page. An image stream declaring 50 000 x 50 000
+// pixels would otherwise be inflated and converted in memory until the web process dies.
+export const MAX_IMAGE_PIXELS = 100_000_000;
+
 let options = null;
 const vendorUrl = (path) => new URL(`./vendor/pdfjs/${path}`, document.baseURI).href;
 
@@ -61,6 +67,9 @@ export function pdfOptions() {
     standardFontDataUrl: vendorUrl("standard_fonts/"),
     wasmUrl: vendorUrl("wasm/"),
     iccUrl: vendorUrl("iccs/"),
+    maxImageSize: MAX_IMAGE_PIXELS,
+    // Larger images are scaled down on the worker before they reach a canvas.
+    canvasMaxAreaInBytes: MAX_CANVAS_AREA * 4,
   });
   return options;
 }

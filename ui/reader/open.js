@@ -70,8 +70,9 @@ function releaseDocument(doc, source) {
  * sizeBytes: the file's size in bytes (for a range source, the size the host reported).
  * gen: the open generation; callers that wait for something before calling claim one first with
  *   claimOpen(), so that a later open started meanwhile wins.
+ * path: the file's path when it was opened from one (told with document-committed).
  */
-export async function openData(data, name, sizeBytes, gen = claimOpen()) {
+export async function openData(data, name, sizeBytes, gen = claimOpen(), path = null) {
   const source = normaliseSource(data);
   if (!isLatestOpen(gen)) {
     source.close();
@@ -114,7 +115,7 @@ export async function openData(data, name, sizeBytes, gen = claimOpen()) {
   }
   let shown = false;
   await request("open", async (signal) => {
-    shown = await takeScreen(gen, doc, source, name, sizeBytes, signal);
+    shown = await takeScreen(gen, doc, source, name, sizeBytes, signal, path);
   });
   // Overtaken before it took the screen: nobody else will release it.
   if (book.pdfDoc() !== doc && committedGen !== gen) releaseDocument(doc, source);
@@ -134,14 +135,14 @@ async function buildPanels() {
 }
 
 // The new document takes over the reader in one step, then its saved place is shown.
-async function takeScreen(gen, doc, source, name, sizeBytes, signal) {
+async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
   if (!isLatestOpen(gen)) return false;
   const replaced = book.commit(doc, source, name, sizeBytes);
   committedGen = gen;
   dropWheelBurst();
   leaveZone();
   view.invalidate();
-  emit("document-committed", { name });
+  emit("document-committed", { name, path });
   if (replaced.doc && replaced.doc !== doc) releaseDocument(replaced.doc, replaced.source);
 
   let readFailed = false;
@@ -226,7 +227,7 @@ export async function openPath(path) {
     markTiming("pdf-opened");
     if (!Number.isSafeInteger(size) || size < 0) throw new Error(`pdf_open: bad size ${size}`);
     const source = rangeSource(handle, size);
-    const opened = await openData(source, name, size, gen);
+    const opened = await openData(source, name, size, gen, path);
     if (!opened || !holdsScreen(gen)) return;
     const doc = book.pdfDoc();
     // A document opened with its password shows nothing of itself on the start screen.

@@ -4,7 +4,7 @@ import { els } from "./dom.js";
 import { hostMode, invoke, bridge } from "./host.js";
 import { store, recentList, setRecents } from "./store.js";
 import { loadPdfjs, pdfjs, pdfOptions } from "./engine.js";
-import { releaseCanvas } from "./canvas.js";
+import { releaseCanvas, canvasFit } from "./canvas.js";
 import { isPlainObject } from "./util.js";
 
 export const RECENT_GRID_LIMIT = 12;
@@ -48,7 +48,10 @@ export async function captureThumbFromDoc(doc) {
   try {
     const page = await doc.getPage(1);
     const { width } = page.getViewport({ scale: 1 });
-    const viewport = page.getViewport({ scale: Math.min(1, THUMB_MAX_W / width) });
+    const thumbScale = Math.min(1, THUMB_MAX_W / width);
+    const whole = page.getViewport({ scale: thumbScale });
+    // a very tall, narrow page would otherwise ask for a canvas of its whole height
+    const viewport = page.getViewport({ scale: thumbScale * canvasFit(whole.width, whole.height) });
     const canvas = document.createElement("canvas");
     canvas.width = Math.ceil(viewport.width);
     canvas.height = Math.ceil(viewport.height);

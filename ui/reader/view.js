@@ -9,7 +9,7 @@ import { rotationDeg } from "./rotation.js";
 import { setting } from "./store.js";
 import { spreadStart, viewPages } from "./spread.js";
 import { RenderCache } from "./render-cache.js";
-import { newCanvas, releaseCanvas, cssWidth, cssHeight } from "./canvas.js";
+import { newCanvas, releaseCanvas, cssWidth, cssHeight, canvasFit } from "./canvas.js";
 
 export const CACHE_LIMIT = 7;
 export const FIT_MARGIN = 48;
@@ -158,10 +158,13 @@ export function renderPage(num, signal) {
     const page = await doc.getPage(num);
     if (!live()) return null;
     const dpr = devicePixelRatioNow();
-    const viewport = page.getViewport({ scale: scale * dpr });
+    const full = page.getViewport({ scale: scale * dpr });
+    // a page too large for a canvas is drawn with fewer pixels, at the same size on screen
+    const fit = canvasFit(full.width, full.height);
+    const viewport = fit < 1 ? page.getViewport({ scale: scale * dpr * fit }) : full;
     const canvas = newCanvas(
       Math.floor(viewport.width), Math.floor(viewport.height),
-      Math.floor(viewport.width / dpr), Math.floor(viewport.height / dpr),
+      Math.floor(full.width / dpr), Math.floor(full.height / dpr),
     );
     return paint(job, page, canvas, viewport);
   });
@@ -201,10 +204,22 @@ export async function renderView(p, signal) {
       unhold(left);
     }
     if (!right || !live() || left.width === 0) return null;
-    const composite = newCanvas(
-      left.width + right.width, Math.max(left.height, right.height),
-      cssWidth(left) + cssWidth(right), Math.max(cssHeight(left), cssHeight(right)),
-    );
+    return joinSpread(left, right);
+  });
+}
+
+// The two pages side by side. Pages drawn with as many pixels as the screen has are joined pixel
+// for pixel; when one of them was drawn with fewer (a page too large for a canvas) or the two
+// together pass the limits of a canvas, both are scaled to one density within the limits.
+function joinSpread(left, right) {
+  const cssW = cssWidth(left) + cssWidth(right);
+  const cssH = Math.max(cssHeight(left), cssHeight(right));
+  const density = (c) => (cssWidth(c) > 0 ? c.width / cssWidth(c) : 1);
+  const dl = density(left);
+  const dr = density(right);
+  const fit = canvasFit(left.width + right.width, Math.max(left.height, right.height));
+  if (fit === 1 && Math.abs(dl - dr) <= 0.02 * Math.max(dl, dr)) {
+    const composite = newCanvas(left.width + right.width, Math.max(left.height, right.height), cssW, cssH);
     const ctx = composite.getContext("2d");
     ctx.fillStyle = "#fff";
     ctx.fillRect(0, 0, composite.width, composite.height);
@@ -212,7 +227,18 @@ export async function renderView(p, signal) {
     ctx.drawImage(right, left.width, 0);
     drawGutter(ctx, left.width, composite.width, composite.height);
     return composite;
-  });
+  }
+  const d = Math.min(dl, dr);
+  const k = d * canvasFit(cssW * d, cssH * d);
+  const composite = newCanvas(Math.floor(cssW * k), Math.floor(cssH * k), cssW, cssH);
+  const ctx = composite.getContext("2d");
+  ctx.fillStyle = "#fff";
+  ctx.fillRect(0, 0, composite.width, composite.height);
+  const seam = Math.round(cssWidth(left) * k);
+  ctx.drawImage(left, 0, 0, seam, Math.round(cssHeight(left) * k));
+  ctx.drawImage(right, seam, 0, composite.width - seam, Math.round(cssHeight(right) * k));
+  drawGutter(ctx, seam, composite.width, composite.height);
+  return composite;
 }
 
 // The seam is darkest and the shade fades out to both sides.
