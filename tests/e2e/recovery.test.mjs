@@ -15,11 +15,24 @@ const notReopened = (name) => `The document view stopped again while showing ${n
 
 const parentOf = (pid) => Number(readFileSync(`/proc/${pid}/status`, 'latin1').match(/PPid:\s+(\d+)/)[1]);
 
-/** The program's web process: a WebKitWebProcess that is a child of the program. */
+/** Whether pid descends from ancestor (the sandbox puts bubblewrap between them). */
+function descends(pid, ancestor) {
+  for (let p = pid; p > 1; ) {
+    try {
+      p = parentOf(p);
+    } catch {
+      return false;
+    }
+    if (p === ancestor) return true;
+  }
+  return false;
+}
+
+/** The program's web process: a WebKitWebProcess that descends from the program. */
 function webProcess(app) {
   const program = app.programPid();
   assert.ok(program, 'the program runs');
-  const web = processesOf(app.dirs.home).filter((p) => p.comm.startsWith('WebKitWebProces') && parentOf(p.pid) === program);
+  const web = processesOf(app.dirs.home).filter((p) => p.comm.startsWith('WebKitWebProces') && descends(p.pid, program));
   assert.equal(web.length, 1, 'one web process of the program');
   return web[0].pid;
 }

@@ -117,7 +117,10 @@ describe('reading on Wayland', () => {
       await app.driver.close();
       await waitFor(() => processesOf(dirs.home).every((p) => p.comm !== 'lectorn'), { timeout: 5000, what: 'program end' });
       assert.equal(readDataFile(dirs).progress[entry].page, 2);
-      assert.doesNotMatch(app.log(), /Gdk-(CRITICAL|WARNING)|cannot open display/);
+      // (the sandboxed web process has no desktop portal to read settings from: that one is not
+      // about the display)
+      const displayTrouble = app.log().split('\n').filter((l) => !/portal settings/.test(l)).join('\n');
+      assert.doesNotMatch(displayTrouble, /Gdk-(CRITICAL|WARNING)|cannot open display/);
     } finally {
       await app.quit();
       dirs.remove();
