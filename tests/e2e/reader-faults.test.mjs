@@ -481,7 +481,8 @@ describe('toasts of one open', () => {
       }, messages);
       await app.exec((m, p) => m.openPath(p), pdf);
       assert.equal((await app.state()).currentPage, 5);
-      await sleep(4500);
+      // the second message follows the first one's time: watch long enough for both
+      await waitFor(() => app.js((texts) => texts.every((t) => window.__seen[t] >= 1500), messages), { timeout: 9000, what: 'both messages read' }).catch(() => {});
       const seen = await app.js(() => {
         clearInterval(window.__sampler);
         return window.__seen;
