@@ -55,14 +55,52 @@ bool parse_u64(const char* text, std::uint64_t& out) {
 
 struct RangeRead {
   WebKitURISchemeRequest* request;
-  int fd;  // a duplicate, so closing the document meanwhile does not disturb the read
+  std::int64_t handle;
   std::uint64_t begin, end;
+  int fd = -1;  // a duplicate, so closing the document meanwhile does not disturb the read
   std::string bytes;
   int err = 0;
   bool ok = false;
 };
 
-// /.host/doc/<handle>?begin=B&end=E: bytes [B, E) of an open document, read off the main thread.
+// Answers a range read on the main thread and frees its place for the next one.
+void finish_range(RangeRead* read) {
+  std::unique_ptr<RangeRead> job(read);
+  if (job->ok)
+    finish_bytes(job->request, std::move(job->bytes), "application/octet-stream");
+  else
+    fail(job->request, G_IO_ERROR_FAILED, job->err ? os_error_text(job->err) : "the document is shorter than it was");
+  g_object_unref(job->request);
+  host().state->range_reads.done();
+}
+
+// Starts a range read whose turn has come: the bytes are read off the main thread.
+void start_range(RangeRead* job) {
+  int err = 0;
+  auto doc = host().state->documents.duplicate(job->handle, err);
+  if (!doc) {
+    // Closed while the read waited for its turn.
+    if (err == 0) fail(job->request, G_IO_ERROR_NOT_FOUND, "unknown document");
+    else fail(job->request, G_IO_ERROR_FAILED, os_error_text(err));
+    g_object_unref(job->request);
+    delete job;
+    host().state->range_reads.done();
+    return;
+  }
+  job->fd = doc->fd;
+  g_autoptr(GTask) task = g_task_new(
+      nullptr, nullptr, [](GObject*, GAsyncResult*, gpointer data) { finish_range(static_cast<RangeRead*>(data)); }, job);
+  g_task_set_task_data(task, job, nullptr);
+  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
+    auto* job = static_cast<RangeRead*>(data);
+    job->ok = read_range(job->fd, job->begin, job->end, job->bytes, job->err);
+    close(job->fd);
+    g_task_return_boolean(t, TRUE);
+  });
+}
+
+// /.host/doc/<handle>?begin=B&end=E: bytes [B, E) of an open document. A few reads run at once
+// (each holds its bytes in memory); the others wait their turn in order.
 void serve_range(WebKitURISchemeRequest* request, const std::string& handle_text) {
   std::uint64_t handle = 0, begin = 0, end = 0;
   g_autoptr(GUri) uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
@@ -77,29 +115,9 @@ void serve_range(WebKitURISchemeRequest* request, const std::string& handle_text
   auto doc = host().state->documents.find(static_cast<std::int64_t>(handle));
   if (!doc) return fail(request, G_IO_ERROR_NOT_FOUND, "unknown document");
   if (end > doc->size) return fail(request, G_IO_ERROR_INVALID_ARGUMENT, "range beyond the end of the document");
-  int fd = dup(doc->fd);
-  if (fd < 0) return fail(request, G_IO_ERROR_FAILED, os_error_text(errno));
 
-  auto* job = new RangeRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), fd, begin, end, {}};
-  g_autoptr(GTask) task = g_task_new(
-      nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<RangeRead> job(static_cast<RangeRead*>(data));
-        (void)result;
-        if (job->ok)
-          finish_bytes(job->request, std::move(job->bytes), "application/octet-stream");
-        else
-          fail(job->request, G_IO_ERROR_FAILED, job->err ? os_error_text(job->err) : "the document is shorter than it was");
-        g_object_unref(job->request);
-      },
-      job);
-  g_task_set_task_data(task, job, nullptr);
-  g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
-    auto* job = static_cast<RangeRead*>(data);
-    job->ok = read_range(job->fd, job->begin, job->end, job->bytes, job->err);
-    close(job->fd);
-    g_task_return_boolean(t, TRUE);
-  });
+  auto* job = new RangeRead{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), static_cast<std::int64_t>(handle), begin, end, -1, {}, 0, false};
+  host().state->range_reads.submit([job] { start_range(job); });
 }
 
 // /.host/bytes/<token>: the whole file of a read_pdf_bytes answer, once.

@@ -43,7 +43,7 @@ Outcome run_host_command(HostState& state, const std::string& name, const json& 
 Outcome run_host_command(HostState& state, HostCommand command, const json& args) {
   switch (command) {
     case HostCommand::LoadData:
-      return Outcome::json(json(load_data()).dump());
+      return load_data();
 
     case HostCommand::SaveData: {
       auto content = string_arg(args, "content");
@@ -80,6 +80,13 @@ Outcome run_host_command(HostState& state, HostCommand command, const json& args
       auto handle = integer_arg(args, "handle");
       if (!handle) return invalid("handle");
       state.documents.close(*handle);
+      return Outcome::json("null");
+    }
+
+    case HostCommand::PdfShown: {
+      auto handle = integer_arg(args, "handle");
+      if (!handle) return invalid("handle");
+      state.documents.set_shown(*handle);
       return Outcome::json("null");
     }
   }

@@ -18,6 +18,7 @@ struct HostState {
   LaunchPdf& launch;
   DocumentTable documents;
   ByteTokens byte_tokens;
+  ReadLimiter range_reads;
 };
 
 // The app-scheme address where the bytes of a read_pdf_bytes answer wait.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <ctime>
 #include <fcntl.h>
 #include <dirent.h>
@@ -35,37 +36,77 @@ std::string parent_dir(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// mkdir -p with 0777 before the umask; an existing directory is fine. Answers 0 or an errno.
+// mkdir -p; what it makes is the user's alone (0700), an existing directory is left as it is.
+// Answers 0 or an errno.
 int make_dirs(const std::string& dir) {
   if (dir.empty()) return 0;
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
   int err = make_dirs(parent_dir(dir));
   if (err != 0) return err;
-  if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return errno;
   return 0;
 }
 
-enum class Read { Ok, Missing, Failed };
+// Nobody's reading positions and settings come near this; a larger file is not read into memory.
+constexpr std::uint64_t kMaxDataFileSize = 64u << 20;
 
-Read read_whole(const std::string& path, std::string& out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Read::Missing : Read::Failed;
+// Ok: read whole. Missing: no data file. Failed: a data file that cannot be read (err says why).
+// Unfit: something that is no data file (a FIFO, a device, a socket) or is too large to read.
+enum class Read { Ok, Missing, Failed, Unfit };
+
+Read read_data_file(const std::string& path, std::string& out, int& err) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    err = errno;
+    return err == ENOENT ? Read::Missing : Read::Failed;
+  }
+  // A directory is no text to set aside, and nothing can be saved in its place.
+  if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+    return Read::Failed;
+  }
+  // Special files are not even opened: opening some of them has effects.
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxDataFileSize) return Read::Unfit;
+  // Non-blocking, in case a FIFO took the file's place since.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    err = errno;
+    return err == ENOENT ? Read::Missing : Read::Failed;
+  }
+  Read result = Read::Ok;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+    result = Read::Failed;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+    result = Read::Failed;
+  } else if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxDataFileSize) {
+    result = Read::Unfit;
+  }
   out.clear();
   char buf[65536];
-  for (;;) {
+  while (result == Read::Ok) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      close(fd);
-      return Read::Failed;
+      err = errno;
+      result = Read::Failed;
+    } else if (n == 0) {
+      break;
+    } else if (out.size() + static_cast<size_t>(n) > kMaxDataFileSize) {
+      result = Read::Unfit;  // it grew while being read
+    } else {
+      out.append(buf, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  return Read::Ok;
+  return result;
 }
+
+// Set when a load found a data file it could not read; saves are refused until a load reads one
+// (or finds none), so that the file is never replaced by a store that does not hold its content.
+bool unreadable_at_load = false;
 
 bool write_all(int fd, const std::string& content) {
   size_t done = 0;
@@ -161,34 +202,51 @@ std::string data_file() {
   return *dir + "/data.json";
 }
 
+int make_app_data_dir() {
+  auto dir = app_data_dir();
+  return dir ? make_dirs(*dir) : ENOENT;
+}
+
 void ensure_data_migrated() {
   struct stat st;
   (void)stat(data_file().c_str(), &st);
 }
 
-std::string load_data() {
+Outcome load_data() {
   ensure_data_migrated();
   const std::string path = data_file();
   remove_stale_temporaries(parent_dir(path));
   std::string text;
-  if (read_whole(path, text) != Read::Ok) return {};
-  const bool usable = g_utf8_validate_len(text.data(), text.size(), nullptr) && is_json(text);
+  int err = 0;
+  const Read read = read_data_file(path, text, err);
+  unreadable_at_load = read == Read::Failed;
+  if (read == Read::Failed) return Outcome::error(os_error_text(err));
+  if (read == Read::Missing) return Outcome::json("\"\"");
+  // The reader's parser refuses a byte-order mark, which the check here would pass over.
+  static const std::string bom = "\xEF\xBB\xBF";
+  const bool usable = read == Read::Ok && text.compare(0, bom.size(), bom) != 0 &&
+                      g_utf8_validate_len(text.data(), text.size(), nullptr) && is_json(text);
   if (!usable) {
     set_aside(path);
-    return {};
+    return Outcome::json("\"\"");
   }
-  return text;
+  return Outcome::json(nlohmann::json(text).dump());
 }
 
 Outcome save_data(const std::string& content) {
   ensure_data_migrated();
+  if (unreadable_at_load) return Outcome::error("the data file could not be read; it is left as it is");
   const std::string path = data_file();
   const std::string dir = parent_dir(path);
   if (int err = make_dirs(dir)) return Outcome::error(os_error_text(err));
+  // The user's alone, or stricter when the user made the file so.
+  mode_t mode = 0600;
+  struct stat old;
+  if (stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode &= old.st_mode;
 
   static unsigned counter = 0;
   const std::string tmp = dir + "/.data.json." + std::to_string(getpid()) + "." + std::to_string(++counter) + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return Outcome::error(os_error_text(errno));
   int err = 0;
   if (!write_all(fd, content) || fsync(fd) != 0) err = errno;

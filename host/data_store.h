@@ -15,16 +15,24 @@ std::optional<std::string> app_data_dir();
 // The data file's path; stops the program when the user's data directory cannot be resolved.
 std::string data_file();
 
+// Makes the application data directory and its missing parents, the user's alone (0700), when it
+// is not there; one that is there is left as it is. The web view keeps its own data there too, and
+// would make it readable to all. Answers 0 or an errno.
+int make_app_data_dir();
+
 // Start-of-access hook; there is nothing to migrate in this version.
 void ensure_data_migrated();
 
-// The data file's whole content, or "" when there is none or it cannot be read. A file that holds
-// something other than UTF-8 JSON is renamed to "data.json.broken-<time>" first, so the next save
-// cannot destroy it.
-std::string load_data();
+// The data file's whole content as a JSON text, or "" when there is none. A file that holds
+// something other than UTF-8 JSON (a byte-order mark included), that is no regular file (a FIFO, a
+// device) or that is larger than 64 MiB is renamed to "data.json.broken-<time>" first, so the next
+// save cannot destroy it. A data file that is there but cannot be read answers the system's error
+// text, and every save_data is refused until a later load reads the file or finds none.
+Outcome load_data();
 
 // Replaces the data file with the given text: written to a temporary file beside it, flushed and
-// renamed over it, so the file is always either the old or the new content.
+// renamed over it, so the file is always either the old or the new content. The directories it
+// makes are 0700, the file 0600 (or the stricter mode the file had).
 // Answers JSON null, or the system's error text.
 Outcome save_data(const std::string& content);
 

@@ -19,29 +19,27 @@ Outcome pdf_file_size(const std::string& path) {
   return Outcome::json(std::to_string(static_cast<std::uint64_t>(st.st_size)));
 }
 
-bool open_pdf(const std::string& path, OpenFile& out, std::string& error) {
-  if (!is_pdf_file(path)) {
-    error = "not a pdf file";
-    return false;
-  }
-  // Non-blocking, so that a FIFO or device put in the file's place after the test cannot stall
-  // the host; what was opened must still be a regular file.
+bool open_pdf(const std::string& path, OpenFile& out, std::string& error, const std::function<void()>& after_check) {
+  error = "not a pdf file";
+  // A NUL byte ends the name for the system, so the file opened would not be the one named.
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  // Special files are not opened at all (opening some has effects); the test that counts is made
+  // on what is opened below.
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Non-blocking, so that a FIFO or device put in the file's place meanwhile cannot stall the host.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    error = os_error_text(errno);
+    // A file named as a PDF that cannot be opened answers why; anything else is no PDF.
+    if (has_pdf_extension(path)) error = os_error_text(errno);
     return false;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    error = os_error_text(errno);
+  if (!is_pdf_descriptor(fd, path) || fstat(fd, &st) != 0) {
     ::close(fd);
     return false;
   }
-  if (!S_ISREG(st.st_mode)) {
-    error = "not a pdf file";
-    ::close(fd);
-    return false;
-  }
+  error.clear();
+  if (after_check) after_check();
   // Reads of regular files never block anyway; the flag would only confuse later readers.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   out = {fd, static_cast<std::uint64_t>(st.st_size)};
@@ -75,7 +73,12 @@ Outcome DocumentTable::open(const std::string& path) {
   OpenFile file;
   std::string error;
   if (!open_pdf(path, file, error)) return Outcome::error(error);
-  while (!docs_.empty() && docs_.size() >= limit_) close(docs_.begin()->first);
+  while (docs_.size() >= limit_) {
+    auto oldest = docs_.begin();
+    if (oldest != docs_.end() && oldest->first == shown_) ++oldest;
+    if (oldest == docs_.end()) break;
+    close(oldest->first);
+  }
   const std::int64_t handle = next_++;
   docs_[handle] = file;
   return Outcome::json(nlohmann::json{{"handle", handle}, {"size", file.size}}.dump());
@@ -86,12 +89,45 @@ void DocumentTable::close(std::int64_t handle) {
   if (it == docs_.end()) return;
   ::close(it->second.fd);
   docs_.erase(it);
+  if (handle == shown_) shown_ = 0;
 }
 
 std::optional<OpenFile> DocumentTable::find(std::int64_t handle) const {
   auto it = docs_.find(handle);
   if (it == docs_.end()) return std::nullopt;
   return it->second;
+}
+
+std::optional<OpenFile> DocumentTable::duplicate(std::int64_t handle, int& err) const {
+  err = 0;
+  auto it = docs_.find(handle);
+  if (it == docs_.end()) return std::nullopt;
+  OpenFile copy = it->second;
+  copy.fd = fcntl(it->second.fd, F_DUPFD_CLOEXEC, 0);
+  if (copy.fd < 0) {
+    err = errno;
+    return std::nullopt;
+  }
+  return copy;
+}
+
+void ReadLimiter::submit(std::function<void()> start) {
+  if (running_ >= limit_) {
+    waiting_.push_back(std::move(start));
+    return;
+  }
+  ++running_;
+  start();
+}
+
+void ReadLimiter::done() {
+  if (running_ > 0) --running_;
+  while (running_ < limit_ && !waiting_.empty()) {
+    auto next = std::move(waiting_.front());
+    waiting_.pop_front();
+    ++running_;
+    next();
+  }
 }
 
 ByteTokens::~ByteTokens() {

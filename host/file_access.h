@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,11 +21,15 @@ struct OpenFile {
   std::uint64_t size = 0;
 };
 
-// Opens a path that passes is_pdf_file. Error texts: "not a pdf file", or the system's text.
-bool open_pdf(const std::string& path, OpenFile& out, std::string& error);
+// Opens a path and keeps it open only when what was opened passes the PDF test (is_pdf_file's
+// rules, made on the descriptor), so that a file put in its place after the test is never read.
+// Error texts: "not a pdf file", or the system's text when a file named as a PDF cannot be opened.
+// `after_check` (for tests) runs once the file has been found to be a PDF.
+bool open_pdf(const std::string& path, OpenFile& out, std::string& error, const std::function<void()>& after_check = {});
 
 // Documents opened by path, one descriptor each, so every byte range comes from the same version
-// of the file. At most `limit` stay open: opening one more closes the oldest.
+// of the file. At most `limit` stay open: opening one more closes the oldest one that is not on
+// screen.
 class DocumentTable {
  public:
   explicit DocumentTable(std::size_t limit = 8) : limit_(limit) {}
@@ -36,11 +41,17 @@ class DocumentTable {
   Outcome open(const std::string& path);
   void close(std::int64_t handle);
   std::optional<OpenFile> find(std::int64_t handle) const;
+  // A duplicate of a document's descriptor, for a read that may outlive the document's close;
+  // none for an unknown handle (err 0) or when the system refuses one (err its errno).
+  std::optional<OpenFile> duplicate(std::int64_t handle, int& err) const;
+  // Names the document on screen, which the limit never closes.
+  void set_shown(std::int64_t handle) { shown_ = handle; }
   std::size_t size() const { return docs_.size(); }
 
  private:
   std::size_t limit_;
   std::int64_t next_ = 1;
+  std::int64_t shown_ = 0;
   std::map<std::int64_t, OpenFile> docs_;  // handles grow, so the first entry is the oldest
 };
 
@@ -63,6 +74,24 @@ class ByteTokens {
   std::size_t limit_;
   std::map<std::string, OpenFile> files_;
   std::deque<std::string> order_;
+};
+
+// Range reads: at most `limit` run at once, the others wait in the order they came. Used on the
+// main thread only.
+class ReadLimiter {
+ public:
+  explicit ReadLimiter(std::size_t limit = 4) : limit_(limit) {}
+  // Runs `start` now when fewer than `limit` reads run, or later, from done(). Every started read
+  // calls done() once when it has ended.
+  void submit(std::function<void()> start);
+  void done();
+  std::size_t running() const { return running_; }
+  std::size_t waiting() const { return waiting_.size(); }
+
+ private:
+  std::size_t limit_;
+  std::size_t running_ = 0;
+  std::deque<std::function<void()>> waiting_;
 };
 
 // Reads exactly [begin, end) with pread; false on a read error or a short file.

@@ -9,7 +9,7 @@
 namespace lectorn {
 
 // The host commands, always allowed.
-enum class HostCommand { LoadData, SaveData, ReadPdfBytes, PdfFileSize, TakeLaunchPdf, PdfOpen, PdfClose };
+enum class HostCommand { LoadData, SaveData, ReadPdfBytes, PdfFileSize, TakeLaunchPdf, PdfOpen, PdfClose, PdfShown };
 
 // The shell operations, granted to the window "main".
 enum class ShellOp {
@@ -36,6 +36,7 @@ inline constexpr NamedOp<HostCommand> kHostCommands[] = {
     {"take_launch_pdf", HostCommand::TakeLaunchPdf},
     {"pdf_open", HostCommand::PdfOpen},
     {"pdf_close", HostCommand::PdfClose},
+    {"pdf_shown", HostCommand::PdfShown},
 };
 
 // The save, message, ask and confirm dialogs are deliberately absent.

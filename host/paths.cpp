@@ -93,33 +93,41 @@ std::optional<std::string> path_from_open_arg(const std::string& arg) {
   return s;
 }
 
+bool has_pdf_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && dot != 0 && g_ascii_strcasecmp(name.c_str() + dot + 1, "pdf") == 0;
+}
+
+bool is_pdf_descriptor(int fd, const std::string& path) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (has_pdf_extension(path)) return true;
+  // Read at offset 0 whatever the descriptor's position, which later reads do not depend on.
+  char head[5];
+  size_t got = 0;
+  while (got < sizeof head) {
+    ssize_t n = pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == sizeof head && std::memcmp(head, "%PDF-", 5) == 0;
+}
+
 bool is_pdf_file(const std::string& path) {
   // A NUL byte ends the name for the system, so the file checked would not be the one named.
   if (path.empty() || path.find('\0') != std::string::npos) return false;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-
-  const size_t slash = path.find_last_of('/');
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos && dot != 0 && g_ascii_strcasecmp(name.c_str() + dot + 1, "pdf") == 0) return true;
-
+  // A file named as a PDF is one, even when it cannot be read.
+  if (has_pdf_extension(path)) return true;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return false;
-  }
-  char head[5];
-  size_t got = 0;
-  while (got < sizeof head) {
-    ssize_t n = read(fd, head + got, sizeof head - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
+  const bool pdf = is_pdf_descriptor(fd, path);
   close(fd);
-  return got == sizeof head && std::memcmp(head, "%PDF-", 5) == 0;
+  return pdf;
 }
 
 std::string absolute_path(const std::string& path, const std::string& dir) {

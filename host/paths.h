@@ -15,6 +15,13 @@ std::optional<std::string> path_from_open_arg(const std::string& arg);
 // A regular file (links followed) whose name ends in ".pdf" in any case, or which begins with "%PDF-".
 bool is_pdf_file(const std::string& path);
 
+// The same test made on a file already open under `fd` (opened through `path`): what is read later
+// from the descriptor is then the very file that passed.
+bool is_pdf_descriptor(int fd, const std::string& path);
+
+// Whether the name ends in ".pdf" in any case (and is not only the extension).
+bool has_pdf_extension(const std::string& path);
+
 // Every argument through path_from_open_arg, keeping only PDFs, in order, repeats kept.
 // Relative paths are read in `dir`, the working directory of the launch that named them, and made
 // absolute, so that the reader can keep them in its recent list and fetch them through the

@@ -81,6 +81,8 @@ std::unique_ptr<AppContext> build_context() {
   for (const char* const* n = g_get_language_names(); *n; ++n) names.emplace_back(*n);
   ctx->preferred_languages = language_tags(names);
   if (auto dir = app_data_dir()) ctx->data_dir = *dir;
+  // Made here, private, before the web view makes it for its own data; a failure shows at the first save.
+  (void)make_app_data_dir();
   ctx->cache_dir = std::string(g_get_user_cache_dir()) + "/" + kIdentifier;
   return ctx;
 }

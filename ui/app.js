@@ -171,6 +171,9 @@ async function debugLoad() {
   }
 }
 
+// Long enough to be read: it tells why nothing will be remembered.
+const DATA_UNREADABLE_TOAST_MS = 7000;
+
 /** Set once start() has run to its end (or stopped early); tests and benchmarks wait for it. */
 let startFinished = false;
 
@@ -222,6 +225,8 @@ async function startSteps() {
   refreshDynamicLabels();
   revealInterface();
   markTiming("start-screen-interactive");
+  // Said once: nothing this run changes will be kept.
+  if (store.unreadable) showToast(t("dataUnreadable"), DATA_UNREADABLE_TOAST_MS, { hold: true });
   // Evaluating PDF.js holds the script thread: the start screen's first frame goes first.
   markPainted("start-screen").then(() => loadPdfjs().catch(logError("pdf engine failed to load")));
   renderRecents();

@@ -3,9 +3,13 @@
 // everything else.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { copyFileSync, statSync, writeFileSync, readFileSync, readdirSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { copyFileSync, statSync, writeFileSync, readFileSync, readdirSync, mkdirSync, symlinkSync } from 'node:fs';
 import { dirname, join } from 'node:path';
-import { makeHome, waitFor, fixture, readDataFile, writeDataFile, useDesktop } from './harness.mjs';
+import { ROOT, makeHome, waitFor, waitToast, fixture, readDataFile, writeDataFile, useDesktop } from './harness.mjs';
+
+const english = JSON.parse(readFileSync(join(ROOT, 'ui/locales/en.json'), 'utf8'));
+const setAside = (dirs) => readdirSync(dirname(dirs.dataFile)).filter((f) => f.startsWith('data.json.broken-'));
 
 const X = useDesktop();
 
@@ -104,6 +108,63 @@ describe('a data file written by anyone', () => {
       assert.equal(page, 4);
       assert.deepEqual(readdirSync(dirname(dirs.dataFile)).filter((f) => f.startsWith('data.json.broken-')), []);
     });
+    dirs.remove();
+  });
+});
+
+describe('a data file that is no data file, or cannot be read', () => {
+  test('a FIFO, a link to an endless device and a text behind a byte-order mark are set aside on disk; the reader starts afresh', async () => {
+    const marked = `\ufeff${JSON.stringify({ progress: { 'a.pdf|1': { page: 9 } }, recents: [], settings: { locale: 'fr' }, migrated: true })}`;
+    const cases = [
+      ['FIFO that nobody writes to', (f) => assert.equal(spawnSync('mkfifo', [f]).status, 0)],
+      ['link to an endless device', (f) => symlinkSync('/dev/zero', f)],
+      ['byte-order mark', (f) => writeFileSync(f, marked)],
+    ];
+    for (const [what, make] of cases) {
+      const dirs = makeHome();
+      mkdirSync(dirname(dirs.dataFile), { recursive: true });
+      make(dirs.dataFile);
+      await withApp({ dirs }, async (app) => {
+        await app.exec((m) => m.store.flush());
+        const kept = setAside(dirs);
+        assert.equal(kept.length, 1, what);
+        if (what === 'byte-order mark') assert.equal(readFileSync(join(dirname(dirs.dataFile), kept[0]), 'utf8'), marked);
+        const data = readDataFile(dirs);
+        assert.deepEqual([data.progress, data.settings, data.migrated], [{}, {}, true], `${what}: a fresh start`);
+      });
+      dirs.remove();
+    }
+  });
+
+  test('what a first start makes is the user\'s alone', async () => {
+    const dirs = makeHome();
+    await withApp({ dirs }, async (app) => {
+      await app.exec((m) => m.store.flush());
+      assert.equal(statSync(dirname(dirs.dataFile)).mode & 0o777, 0o700);
+      assert.equal(statSync(dirs.dataFile).mode & 0o777, 0o600);
+    });
+    dirs.remove();
+  });
+
+  // Root reads any file whatever its mode, so the file that cannot be read is a directory here
+  // (the host's unit tests take an unprivileged user to a file without read permission).
+  test('a data file that cannot be read: said once, and nothing of this run is saved', async () => {
+    const dirs = makeHome();
+    mkdirSync(dirs.dataFile, { recursive: true });
+    writeFileSync(join(dirs.dataFile, 'inside'), 'mine');
+    const a = join(dirs.home, 'a.pdf');
+    copyFileSync(fixture('text-10.pdf'), a);
+    await withApp({ dirs }, async (app) => {
+      await waitToast(app, english.dataUnreadable);
+      await app.exec((m, p) => m.openPath(p), a);
+      await app.exec((m) => m.showPage(4));
+      await app.exec((m) => m.store.flush());
+      assert.equal((await app.state()).currentPage, 4, 'the reader reads on');
+      assert.doesNotMatch(app.log(), /store save failed/, 'no save was tried');
+      assert.equal(app.log().match(/store load failed/g)?.length, 1);
+    });
+    assert.deepEqual(readdirSync(dirs.dataFile), ['inside']);
+    assert.deepEqual(setAside(dirs), []);
     dirs.remove();
   });
 });

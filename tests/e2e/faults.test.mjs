@@ -121,4 +121,29 @@ describe('faults', () => {
       dirs.remove();
     }
   });
+
+  test('more documents opened at once than the host keeps open: the one on screen still reads its pages', async () => {
+    const dirs = makeHome();
+    const doc = join(dirs.home, 'long.pdf');
+    copyFileSync(fixture('text-500.pdf'), doc);
+    await X.withApp({ dirs }, async (app) => {
+      await app.exec((m, p) => m.openPath(p), doc);
+      assert.equal((await app.state()).currentPage, 1);
+      // Opens that nobody takes further, as a burst of opens leaves them for a moment.
+      const handles = await app.js(async (p) => {
+        const out = [];
+        for (let i = 0; i < 12; i += 1) out.push((await window.__LECTORN__.invoke('pdf_open', { path: p })).handle);
+        return out;
+      }, doc);
+      assert.equal(handles.length, 12);
+      // Pages in the middle and at the end of the file: bytes not read before.
+      for (const page of [250, 500]) {
+        await app.exec((m, n) => m.showPage(n), page);
+        const st = await app.state();
+        assert.equal(st.currentPage, page);
+      }
+      assert.doesNotMatch(app.log(), /pdf range read failed|unknown document/);
+    });
+    dirs.remove();
+  });
 });

@@ -20,9 +20,9 @@ TEST(Grants, MainWindowMayCallOnlyItsGrantedOperations) {
   EXPECT_FALSE(is_granted("other", "dialog.open"));
 }
 
-TEST(Grants, HostCommandsAreTheSevenNamedOnes) {
+TEST(Grants, HostCommandsAreTheEightNamedOnes) {
   for (const char* name : {"load_data", "save_data", "read_pdf_bytes", "pdf_file_size", "take_launch_pdf",
-                           "pdf_open", "pdf_close"})
+                           "pdf_open", "pdf_close", "pdf_shown"})
     EXPECT_TRUE(is_host_command(name)) << name;
   for (const char* name : {"LOAD_DATA", "load_data ", "dialog.open", "delete_data"})
     EXPECT_FALSE(is_host_command(name)) << name;

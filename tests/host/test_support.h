@@ -3,6 +3,8 @@
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,15 +84,23 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Runs `fn` in a child process without root's power to ignore file permissions (as "nobody" when
-// the tests run as root) and answers the text it returned.
-inline std::string run_unprivileged(const std::function<std::string()>& fn) {
+// Runs `fn` in a child process and answers the text it returned, or "child failed" when the child
+// did not end normally: killed after `seconds` (a call that blocks), or by running out of its
+// 512 MiB of address space (a call that reads without end). Unprivileged: without root's power to
+// ignore file permissions (as "nobody" when the tests run as root).
+inline std::string run_in_child(const std::function<std::string()>& fn, bool unprivileged, unsigned seconds = 30) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    if (unprivileged && geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+      _exit(2);
+#if !defined(__SANITIZE_ADDRESS__)
+    const rlimit memory{512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    alarm(seconds);
     std::string out = fn();
     ssize_t written = write(fds[1], out.data(), out.size());
     _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 3);
@@ -106,5 +116,7 @@ inline std::string run_unprivileged(const std::function<std::string()>& fn) {
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return out;
 }
+
+inline std::string run_unprivileged(const std::function<std::string()>& fn) { return run_in_child(fn, true); }
 
 }  // namespace lectorn::test

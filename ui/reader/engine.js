@@ -183,6 +183,11 @@ export function rangeSource(handle, size) {
   };
 }
 
+/** Tells the host which of its open files is on screen: the limit of open files never closes it. */
+export function showHostDocument(handle) {
+  invoke("pdf_shown", { handle }).catch((err) => console.warn("pdf shown failed", err));
+}
+
 /** Tells the host to close a file it opened for the reader. */
 export function closeHostDocument(handle) {
   invoke("pdf_close", { handle }).catch((err) => console.warn("pdf close failed", err));
@@ -208,6 +213,7 @@ export function normaliseSource(data) {
       disableStream: true,
       rangeChunkSize: RANGE_CHUNK_SIZE,
     },
+    handle: data.handle,
     failed: data.failed ?? new Promise(() => {}),
     close: () => data.close?.(),
   };

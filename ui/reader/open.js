@@ -12,7 +12,7 @@ import { invoke, markTiming, markPainted } from "./host.js";
 import { savedEntry } from "./store.js";
 import {
   loadPdfjs, loadReaderDocument, destroyTask, destroyDocument, normaliseSource, rangeSource,
-  closeHostDocument, pdfOptions,
+  closeHostDocument, showHostDocument, pdfOptions,
 } from "./engine.js";
 import { detectPreSpread } from "./spread.js";
 import * as view from "./view.js";
@@ -139,6 +139,7 @@ async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
   if (!isLatestOpen(gen)) return false;
   const replaced = book.commit(doc, source, name, sizeBytes);
   committedGen = gen;
+  if (source.handle !== undefined) showHostDocument(source.handle);
   dropWheelBurst();
   leaveZone();
   view.invalidate();

@@ -28,10 +28,19 @@ export const store = {
   data: { progress: {}, recents: [], settings: {} },
   _timer: null,
   _retryDelay: 0,
+  // True when the data file is there but could not be read: the reader then never writes, so that
+  // the file is not replaced by what this run knows.
+  unreadable: false,
 
   async init() {
     try {
-      const text = await readStoredText();
+      let text;
+      try {
+        text = await readStoredText();
+      } catch (err) {
+        if (hostMode()) this.unreadable = true;
+        throw err;
+      }
       if (text) {
         const parsed = parseStoredText(text, setAsideUnreadable);
         for (const [key, value] of Object.entries(parsed)) setOwn(this.data, key, value);
@@ -56,6 +65,7 @@ export const store = {
   },
 
   save() {
+    if (this.unreadable) return;
     clearTimeout(this._timer);
     this._timer = setTimeout(() => {
       this._timer = null;
@@ -66,6 +76,7 @@ export const store = {
   async flush() {
     clearTimeout(this._timer);
     this._timer = null;
+    if (this.unreadable) return;
     try {
       const text = JSON.stringify(this.data);
       if (hostMode()) {
