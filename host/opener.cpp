@@ -12,8 +12,11 @@ Outcome open_url(const std::string& url) {
       [](GObject*, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::string> url(static_cast<std::string*>(data));
         g_autoptr(GError) error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error))
-          std::fprintf(stderr, "lectorn: cannot open %s: %s\n", url->c_str(), error ? error->message : "");
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+        guarded("opener", [&] {
+          std::fprintf(stderr, "lectorn: cannot open %s: %s\n", terminal_text(*url).c_str(),
+                       terminal_text(error ? error->message : "").c_str());
+        });
       },
       copy);
   return Outcome::json("null");
