@@ -71,12 +71,15 @@ void install_bridge(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
 }
 
+// Called from GLib callbacks (drags, hand-overs): nothing here throws out.
 void emit_event(const std::string& name, const nlohmann::json& payload) {
   WebKitWebView* view = host().view;
   if (!view) return;
-  const std::string script =
-      "window.__LECTORN__ && window.__LECTORN__.__emit(" + json_text(name) + ", " + json_text(payload) + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  guarded("event", [&] {
+    const std::string script =
+        "window.__LECTORN__ && window.__LECTORN__.__emit(" + json_text(name) + ", " + json_text(payload) + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 }  // namespace lectorn
