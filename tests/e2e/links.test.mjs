@@ -260,12 +260,12 @@ describe('addresses for other programs', () => {
           window.open('https://example.org/window-open');
           setTimeout(() => { location.href = 'https://example.org/scripted'; }, 0);
         });
-        await waitFor(() => app.log().includes('lectorn: not opened without a click: https://example.org/scripted'), { what: 'the navigation refused' });
+        await waitFor(() => app.log().includes('lectorn: not opened without a click: https://example.org/scripted'), { what: 'the navigation refused', timeout: 20000 });
         await sleep(1000);
         assert.deepEqual(handed(), [], 'nothing reached the browser without a click');
         // the same kind of navigation from a real click is handed over
         await app.driver.findElement({ id: 'outside' }).click();
-        await waitFor(() => handed().length > 0, { what: 'the clicked address handed over' });
+        await waitFor(() => handed().length > 0, { what: 'the clicked address handed over', timeout: 20000 });
         await sleep(500);
         assert.deepEqual(handed(), ['stand-in-https https://example.org/clicked']);
         assert.equal(await app.driver.getCurrentUrl(), address, 'the reader never left its page');

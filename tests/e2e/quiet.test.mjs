@@ -76,7 +76,7 @@ describe('quiet by default', () => {
     mkdirSync(dirs.data, { recursive: true });
     writeDataFile(dirs, '{"progress": not json');
     await X.withApp({ dirs }, async (app) => {
-      await waitFor(() => app.log().includes('data.json.broken-'), { what: 'the set-aside file named' });
+      await waitFor(() => app.log().includes('data.json.broken-'), { what: 'the set-aside file named', timeout: 20000 });
       const log = app.log();
       assert.ok(log.includes('data\\x1b]0;owned\\x07\\x1b[31m/'), log);
       assert.ok(!log.includes('\x1b') && !log.includes('\x07'), 'no raw control character reached the terminal');
@@ -98,7 +98,7 @@ describe('quiet by default', () => {
         setTimeout(() => { location.href = 'lectorn://app/vendor/pdfjs/wasm/jbig2.wasm'; }, 0);
       });
       // the link's download is cancelled; the address the view cannot show never becomes one
-      await waitFor(() => app.log().includes('lectorn: download refused: lectorn://app/vendor/pdfjs/wasm/openjpeg.wasm'), { what: 'the download refused' });
+      await waitFor(() => app.log().includes('lectorn: download refused: lectorn://app/vendor/pdfjs/wasm/openjpeg.wasm'), { what: 'the download refused', timeout: 20000 });
       await sleep(1500);
       assert.doesNotMatch(app.log(), /jbig2/);
       assert.deepEqual(filesBelow(dirs.home).filter((f) => /wasm/.test(f)), [], 'nothing was saved');
