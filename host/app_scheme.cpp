@@ -14,9 +14,13 @@
 namespace lectorn {
 namespace {
 
-void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
-  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, code, message.c_str());
+void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* message) {
+  g_autoptr(GError) error = g_error_new_literal(G_IO_ERROR, code, message);
   webkit_uri_scheme_request_finish_error(request, error);
+}
+
+void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& message) {
+  fail(request, code, message.c_str());
 }
 
 // Answers with a Content-Type header too, so that fetch() sees the type; a document also gets its
@@ -66,10 +70,13 @@ struct RangeRead {
 // Answers a range read on the main thread and frees its place for the next one.
 void finish_range(RangeRead* read) {
   std::unique_ptr<RangeRead> job(read);
-  if (job->ok)
-    finish_bytes(job->request, std::move(job->bytes), "application/octet-stream");
-  else
-    fail(job->request, G_IO_ERROR_FAILED, job->err ? os_error_text(job->err) : "the document is shorter than it was");
+  const bool answered = guarded("range read", [&] {
+    if (job->ok)
+      finish_bytes(job->request, std::move(job->bytes), "application/octet-stream");
+    else
+      fail(job->request, G_IO_ERROR_FAILED, job->err ? os_error_text(job->err) : "the document is shorter than it was");
+  });
+  if (!answered) fail(job->request, G_IO_ERROR_FAILED, "internal error");
   g_object_unref(job->request);
   host().state->range_reads.done();
 }
@@ -93,7 +100,11 @@ void start_range(RangeRead* job) {
   g_task_set_task_data(task, job, nullptr);
   g_task_run_in_thread(task, [](GTask* t, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<RangeRead*>(data);
-    job->ok = read_range(job->fd, job->begin, job->end, job->bytes, job->err);
+    // a range too large to hold in memory is answered as an error, not thrown out of the thread
+    if (!guarded("range read", [&] { job->ok = read_range(job->fd, job->begin, job->end, job->bytes, job->err); })) {
+      job->ok = false;
+      job->err = ENOMEM;
+    }
     close(job->fd);
     g_task_return_boolean(t, TRUE);
   });
@@ -128,7 +139,7 @@ void serve_token(WebKitURISchemeRequest* request, const std::string& token) {
   finish_stream(request, stream, file->size, "application/octet-stream");
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request) {
   g_autofree char* decoded = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
   std::string path = decoded ? decoded : "/";
   if (path.empty()) path = "/";
@@ -148,6 +159,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   const bool runs = g_str_has_suffix(asset->key, ".html") || g_str_has_suffix(asset->key, ".js") ||
                     g_str_has_suffix(asset->key, ".mjs");
   finish_bytes(request, std::move(*bytes), content_type_for(asset->key), runs ? &policy : nullptr);
+}
+
+// Nothing a request asks for can throw out into WebKit: a failure is answered as one.
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  if (!guarded("app scheme", [&] { serve(request); })) fail(request, G_IO_ERROR_FAILED, "internal error");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The script bridge: the user script, the message handler that answers the page, and host events.
+#include "bridge_args.h"
 #include "grants.h"
 #include "gtk_host.h"
 #include "identity.h"
@@ -6,12 +7,20 @@
 namespace lectorn {
 namespace {
 
-// Answers one script message; keeps the reply and its script context alive until then.
+// Answers one script message once; keeps the reply and its script context alive until then. A
+// message whose answer never came (its operation dropped the reply) is answered with an error when
+// the last holder lets go, so the page's promise always settles.
 struct PendingReply {
   WebKitScriptMessageReply* reply;
   JSCContext* context;
 
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c) : reply(r), context(c) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() { finish(Outcome::error("no answer")); }
+
   void finish(const Outcome& outcome) {
+    if (!reply) return;
     if (outcome.ok) {
       g_autoptr(JSCValue) value = jsc_value_new_string(context, outcome.value.c_str());
       webkit_script_message_reply_return_value(reply, value);
@@ -20,6 +29,8 @@ struct PendingReply {
     }
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
+    reply = nullptr;
+    context = nullptr;
   }
 };
 
@@ -30,24 +41,21 @@ void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) 
   reply(Outcome::error("not allowed: " + name));
 }
 
+// Whatever the page sends (a message that is no text, too large, nested too deeply, malformed
+// arguments) is answered with an error; nothing it sends can throw out of here.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  auto pending = std::make_shared<PendingReply>(
-      PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
-  auto answer = [pending](Outcome outcome) { pending->finish(outcome); };
-
-  if (!jsc_value_is_string(value)) {
-    answer(Outcome::error("invalid message"));
-    return TRUE;
-  }
-  g_autofree char* text = jsc_value_to_string(value);
-  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
-  if (!message.is_object() || !message.contains("name") || !message["name"].is_string()) {
-    answer(Outcome::error("invalid message"));
-    return TRUE;
-  }
-  nlohmann::json args = message.value("args", nlohmann::json::object());
-  if (args.is_null()) args = nlohmann::json::object();
-  dispatch(message["name"].get<std::string>(), args, answer);
+  std::shared_ptr<PendingReply> pending;
+  const bool ran = guarded("bridge", [&] {
+    pending = std::make_shared<PendingReply>(webkit_script_message_reply_ref(reply),
+                                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(value))));
+    auto answer = [pending](Outcome outcome) { pending->finish(outcome); };
+    if (!jsc_value_is_string(value)) return answer(Outcome::error("invalid message"));
+    g_autofree char* text = jsc_value_to_string(value);
+    BridgeMessage message;
+    if (auto error = parse_bridge_message(text ? text : "", message)) return answer(Outcome::error(*error));
+    dispatch(message.name, message.args, answer);
+  });
+  if (!ran && pending) pending->finish(Outcome::error("internal error"));
   return TRUE;
 }
 
@@ -63,12 +71,15 @@ void install_bridge(WebKitUserContentManager* manager) {
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler, nullptr);
 }
 
+// Called from GLib callbacks (drags, hand-overs): nothing here throws out.
 void emit_event(const std::string& name, const nlohmann::json& payload) {
   WebKitWebView* view = host().view;
   if (!view) return;
-  const std::string script = "window.__LECTORN__ && window.__LECTORN__.__emit(" + nlohmann::json(name).dump() + ", " +
-                             payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  guarded("event", [&] {
+    const std::string script =
+        "window.__LECTORN__ && window.__LECTORN__.__emit(" + json_text(name) + ", " + json_text(payload) + ");";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 }  // namespace lectorn

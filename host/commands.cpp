@@ -1,8 +1,10 @@
 #include "commands.h"
 
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
+#include "bridge_args.h"
 #include "data_store.h"
 #include "identity.h"
 
@@ -18,17 +20,28 @@ std::optional<std::string> string_arg(const json& args, const char* key) {
   return it->get<std::string>();
 }
 
+// A whole number that fits 64 bits; larger ones are refused, not wrapped or cut.
 std::optional<std::int64_t> integer_arg(const json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
   if (it == args.end() || !it->is_number()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
   if (it->is_number_integer()) return it->get<std::int64_t>();
-  double v = it->get<double>();
-  if (!std::isfinite(v) || std::floor(v) != v) return std::nullopt;
+  const double v = it->get<double>();
+  // 2^63 is exact as a double; every whole double below it and from -2^63 up fits
+  if (!std::isfinite(v) || std::floor(v) != v || v < -9223372036854775808.0 || v >= 9223372036854775808.0)
+    return std::nullopt;
   return static_cast<std::int64_t>(v);
 }
 
 Outcome invalid(const char* key) { return Outcome::error(std::string("invalid args: ") + key); }
+
+// Commands without arguments still take them as an object.
+bool no_args(const json& args) { return args.is_object(); }
 
 }  // namespace
 
@@ -43,6 +56,7 @@ Outcome run_host_command(HostState& state, const std::string& name, const json& 
 Outcome run_host_command(HostState& state, HostCommand command, const json& args) {
   switch (command) {
     case HostCommand::LoadData:
+      if (!no_args(args)) return Outcome::error("invalid args");
       return load_data();
 
     case HostCommand::SaveData: {
@@ -56,7 +70,7 @@ Outcome run_host_command(HostState& state, HostCommand command, const json& args
       if (!path) return invalid("path");
       Outcome token = state.byte_tokens.add(*path);
       if (!token.ok) return token;
-      return Outcome::json(json(bytes_url(json::parse(token.value).get<std::string>())).dump());
+      return Outcome::json(json_text(bytes_url(json::parse(token.value).get<std::string>())));
     }
 
     case HostCommand::PdfFileSize: {
@@ -66,8 +80,9 @@ Outcome run_host_command(HostState& state, HostCommand command, const json& args
     }
 
     case HostCommand::TakeLaunchPdf: {
+      if (!no_args(args)) return Outcome::error("invalid args");
       auto path = state.launch.take();
-      return Outcome::json(path ? json(*path).dump() : "null");
+      return Outcome::json(path ? json_text(*path) : "null");
     }
 
     case HostCommand::PdfOpen: {

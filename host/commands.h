@@ -25,8 +25,9 @@ struct HostState {
 std::string bytes_url(const std::string& token);
 
 // Runs a host command: a JSON result, or an error text. A missing argument or one of the wrong type
-// gives "invalid args: <key>" and the command does not run. Names that are not host commands give
-// "not allowed: <name>".
+// (a number out of range too) gives "invalid args: <key>", arguments that are not an object for a
+// command that takes none "invalid args", and the command does not run. Names that are not host
+// commands give "not allowed: <name>".
 Outcome run_host_command(HostState& state, const std::string& name, const nlohmann::json& args);
 Outcome run_host_command(HostState& state, HostCommand command, const nlohmann::json& args);
 

@@ -131,7 +131,7 @@ void set_aside(const std::string& path) {
   struct stat st;
   for (int i = 1; lstat(target.c_str(), &st) == 0; ++i) target = base + "-" + std::to_string(i);
   if (std::rename(path.c_str(), target.c_str()) == 0)
-    std::fprintf(stderr, "lectorn: unreadable data file kept as %s\n", target.c_str());
+    std::fprintf(stderr, "lectorn: unreadable data file kept as %s\n", terminal_text(target).c_str());
 }
 
 // A save cut short (the program killed between writing and renaming) leaves its temporary file

@@ -34,37 +34,28 @@ struct DialogRun {
 
 void on_response(GtkNativeDialog* native, gint response, gpointer data) {
   std::unique_ptr<DialogRun> run(static_cast<DialogRun*>(data));
-  nlohmann::json result = nullptr;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
-    if (path) result = path_text(path);
-  }
-  run->reply(Outcome::json(result.dump()));
+  guarded("open dialog", [&] {
+    nlohmann::json result = nullptr;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
+      if (path) result = path_text(path);
+    }
+    run->reply(Outcome::json(json_text(result)));
+  });
   g_object_unref(native);
 }
 
 }  // namespace
 
-void open_file_dialog(const nlohmann::json& args, Reply reply) {
-  std::string title = "Open";
-  if (args.contains("title")) {
-    if (!args["title"].is_string()) return reply(Outcome::error("invalid args: title"));
-    title = args["title"].get<std::string>();
-  }
-  nlohmann::json filters = args.value("filters", nlohmann::json::array());
-  if (!filters.is_array()) return reply(Outcome::error("invalid args: filters"));
-
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), host().main_window,
+void open_file_dialog(const OpenDialogOptions& options, Reply reply) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(options.title.c_str(), host().main_window,
                                                              GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  for (const auto& f : filters) {
-    if (!f.is_object()) continue;
+  for (const auto& f : options.filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", std::string("Files")).c_str());
-    const auto extensions = f.value("extensions", nlohmann::json::array());
-    for (const auto& ext : extensions)
-      if (ext.is_string()) gtk_file_filter_add_pattern(filter, any_case_pattern(ext.get<std::string>()).c_str());
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);  // takes the floating reference
   }
   auto* run = new DialogRun{dialog, std::move(reply)};

@@ -84,10 +84,10 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
   g_signal_stop_emission_by_name(widget, "drag-data-received");
   switch (drag().tracker.received()) {
     case DragTracker::Event::Enter:
-      emit_event("drag-enter", {{"paths", paths_of(data)}});
+      guarded("drag", [&] { emit_event("drag-enter", {{"paths", paths_of(data)}}); });
       break;
     case DragTracker::Event::Drop:
-      emit_event("drag-drop", {{"paths", paths_of(data)}});
+      guarded("drop", [&] { emit_event("drag-drop", {{"paths", paths_of(data)}}); });
       gtk_drag_finish(context, TRUE, FALSE, time);
       break;
     case DragTracker::Event::None:

@@ -15,7 +15,7 @@ void fail(WebKitURISchemeRequest* request, GIOErrorEnum code, const char* messag
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
-void on_request(WebKitURISchemeRequest* request, gpointer) {
+void serve(WebKitURISchemeRequest* request) {
   auto path = path_for_file_url(webkit_uri_scheme_request_get_uri(request));
   if (!path) return fail(request, G_IO_ERROR_INVALID_ARGUMENT, "400 bad request");
   if (!host().file_scope.allows(*path)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "403 forbidden");
@@ -33,6 +33,11 @@ void on_request(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// Nothing a request asks for can throw out into WebKit: a failure is answered as one.
+void on_request(WebKitURISchemeRequest* request, gpointer) {
+  if (!guarded("file scheme", [&] { serve(request); })) fail(request, G_IO_ERROR_FAILED, "500 internal error");
 }
 
 }  // namespace

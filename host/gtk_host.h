@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge_args.h"
 #include "commands.h"
 #include "errors.h"
 #include "file_scope.h"
@@ -56,12 +57,13 @@ void emit_event(const std::string& name, const nlohmann::json& payload);
 // Shell operations granted to the window; `reply` is called once, possibly later.
 void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply);
 Outcome run_window_op(ShellOp op, const nlohmann::json& args);
-void open_file_dialog(const nlohmann::json& args, Reply reply);
+void open_file_dialog(const OpenDialogOptions& options, Reply reply);
 Outcome open_url(const std::string& url);
 
 // The web context: data directories, URL schemes, languages, automation.
 WebKitWebContext* create_web_context();
-// Web, mail and telephone addresses go to the system; the page stays on the app scheme.
+// Web, mail and telephone addresses go to the system after a click or a key; the page stays on the
+// app scheme; responses it cannot show are ignored and downloads cancelled.
 void connect_navigation_policy(WebKitWebView* view);
 
 // The window.

@@ -20,7 +20,7 @@ void post(std::function<void()> fn) {
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        guarded("hand-over", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
@@ -58,7 +58,9 @@ void open_pdf_files(const std::vector<std::string>& paths) {
   });
 }
 
-int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+namespace {
+
+int handle_command_line(GApplicationCommandLine* command_line) {
   if (!g_application_command_line_get_is_remote(command_line)) {
     // The first, local command line: the event loop is ready.
     if (!host().main_window) {
@@ -72,6 +74,14 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   const char* cwd = g_application_command_line_get_cwd(command_line);
   open_pdf_files(pdf_paths_from_args(command_line_args(command_line), cwd ? cwd : current_dir()));
   return 0;
+}
+
+}  // namespace
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+  int status = 1;
+  guarded("command line", [&] { status = handle_command_line(command_line); });
+  return status;
 }
 
 }  // namespace lectorn

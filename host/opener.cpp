@@ -6,16 +6,17 @@ namespace lectorn {
 
 Outcome open_url(const std::string& url) {
   if (!opener_allows(url)) return Outcome::error("not allowed: " + url);
-  auto* copy = new std::string(url);
   g_app_info_launch_default_for_uri_async(
       url.c_str(), nullptr, nullptr,
-      [](GObject*, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+      [](GObject*, GAsyncResult* result, gpointer) {
         g_autoptr(GError) error = nullptr;
-        if (!g_app_info_launch_default_for_uri_finish(result, &error))
-          std::fprintf(stderr, "lectorn: cannot open %s: %s\n", url->c_str(), error ? error->message : "");
+        if (g_app_info_launch_default_for_uri_finish(result, &error)) return;
+        // the address may come from a document: it is not written out
+        guarded("opener", [&] {
+          std::fprintf(stderr, "lectorn: cannot open an address: %s\n", terminal_text(error ? error->message : "").c_str());
+        });
       },
-      copy);
+      nullptr);
   return Outcome::json("null");
 }
 

@@ -1,26 +1,28 @@
 // The shell operations granted to the window: app information, the open dialog, the opener and
 // window control.
+#include "bridge_args.h"
 #include "gtk_host.h"
 #include "identity.h"
 
 namespace lectorn {
 
 void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply) {
-  using nlohmann::json;
+  // Malformed arguments are answered here, before any operation runs.
+  if (auto error = shell_args_error(op, args)) return reply(Outcome::error(*error));
   switch (op) {
     case ShellOp::AppName:
-      return reply(Outcome::json(json(kProductName).dump()));
+      return reply(Outcome::json(json_text(kProductName)));
     case ShellOp::AppVersion:
-      return reply(Outcome::json(json(kVersion).dump()));
+      return reply(Outcome::json(json_text(kVersion)));
     case ShellOp::AppIdentifier:
-      return reply(Outcome::json(json(kIdentifier).dump()));
-    case ShellOp::DialogOpen:
-      return open_file_dialog(args, std::move(reply));
-    case ShellOp::OpenerOpenUrl: {
-      auto it = args.find("url");
-      if (it == args.end() || !it->is_string()) return reply(Outcome::error("invalid args: url"));
-      return reply(open_url(it->get<std::string>()));
+      return reply(Outcome::json(json_text(kIdentifier)));
+    case ShellOp::DialogOpen: {
+      OpenDialogOptions options;
+      if (auto error = parse_open_dialog_args(args, options)) return reply(Outcome::error(*error));
+      return open_file_dialog(options, std::move(reply));
     }
+    case ShellOp::OpenerOpenUrl:
+      return reply(open_url(args.at("url").get<std::string>()));
     case ShellOp::WindowSetFullscreen:
     case ShellOp::WindowIsFullscreen:
     case ShellOp::WindowIsMaximized:

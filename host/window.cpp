@@ -99,7 +99,8 @@ void create_main_window() {
   install_bridge(content);
 
   g_autoptr(WebKitSettings) settings = webkit_settings_new();
-  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  // The reader's console reaches the terminal only for the tests (automation) and the timing marks.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, h.automation || g_getenv("LECTORN_TRACE"));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_zoom_text_only(settings, FALSE);

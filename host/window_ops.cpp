@@ -10,6 +10,7 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "bridge_args.h"
 #include "gtk_host.h"
 #include "identity.h"
 #include "monitor_geometry.h"
@@ -227,7 +228,7 @@ Outcome run_window_op(ShellOp op, const json& args) {
     case ShellOp::WindowScaleFactor:
       return Outcome::json(json(scale).dump());
     case ShellOp::WindowMonitors:
-      return Outcome::json(monitors(window).dump());
+      return Outcome::json(json_text(monitors(window)));  // a display name need not be UTF-8
     case ShellOp::AppName:
     case ShellOp::AppVersion:
     case ShellOp::AppIdentifier:

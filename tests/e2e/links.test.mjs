@@ -237,6 +237,43 @@ describe('addresses for other programs', () => {
       assert.equal(await app.driver.getCurrentUrl(), address, 'the reader never left its page');
     }, { dirs });
   });
+
+  test('the page itself reaches a web address only from a real click', async () => {
+    const dirs = makeHome();
+    const handed = registerHandlers(dirs, ['http', 'https']);
+    try {
+      await X.withApp({ dirs }, async (app) => {
+        const address = await app.driver.getCurrentUrl();
+        // no user gesture: a script's own navigation, a new window and a synthetic click
+        await app.js(() => {
+          const link = document.createElement('a');
+          link.id = 'outside';
+          link.href = 'https://example.org/clicked';
+          link.textContent = 'outside';
+          link.style.cssText = 'position:fixed;left:10px;top:10px;z-index:100000;padding:20px;background:#fff';
+          document.body.append(link);
+          const scripted = document.createElement('a');
+          scripted.href = 'https://example.org/synthetic-click';
+          scripted.target = '_blank';
+          document.body.append(scripted);
+          scripted.click();
+          window.open('https://example.org/window-open');
+          setTimeout(() => { location.href = 'https://example.org/scripted'; }, 0);
+        });
+        await waitFor(() => app.log().includes('lectorn: not opened without a click: https://example.org/scripted'), { what: 'the navigation refused', timeout: 20000 });
+        await sleep(1000);
+        assert.deepEqual(handed(), [], 'nothing reached the browser without a click');
+        // the same kind of navigation from a real click is handed over
+        await app.driver.findElement({ id: 'outside' }).click();
+        await waitFor(() => handed().length > 0, { what: 'the clicked address handed over', timeout: 20000 });
+        await sleep(500);
+        assert.deepEqual(handed(), ['stand-in-https https://example.org/clicked']);
+        assert.equal(await app.driver.getCurrentUrl(), address, 'the reader never left its page');
+      });
+    } finally {
+      dirs.remove();
+    }
+  });
 });
 
 describe('under the pointer', () => {

@@ -145,4 +145,26 @@ describe('recent files', () => {
     });
     dirs.remove();
   });
+
+  test('background thumbnails go by the size the host measures, not the stored one', async () => {
+    const dirs = makeHome();
+    const small = join(dir, 'stored-big.pdf');
+    const big = join(dir, 'stored-small.pdf');
+    copyFileSync(fixture('text-3.pdf'), small);
+    copyFileSync(fixture('text-3.pdf'), big);
+    truncateSync(big, 90 * 1024 * 1024); // sparse
+    // another program wrote sizes that are wrong both ways
+    const entry = (p, ts, size) => ({ path: p, name: p.split('/').pop(), ts, size });
+    writeDataFile(dirs, { progress: {}, recents: [entry(big, 2, 1), entry(small, 1, 200 * 1024 * 1024)], settings: { locale: 'en' }, migrated: true });
+
+    await withApp({ dirs }, async (app) => {
+      await waitFor(async () => (await cards(app)).cards[1]?.thumb === 'data:image/jpeg;base64,', { what: 'the small file\'s thumbnail', timeout: 20000 });
+      assert.equal((await cards(app)).cards[0].thumb, 'PDF', 'the big file is not read');
+      assert.doesNotMatch(app.log(), /recent thumb load failed/);
+      const list = await recents(app);
+      assert.deepEqual(list.map((e) => e.size), [90 * 1024 * 1024, statSync(small).size], 'the measured sizes are noted');
+      await waitFor(() => readDataFile(dirs).recents[1].thumb?.startsWith('data:image/jpeg'), { what: 'thumbnail saved' });
+    });
+    dirs.remove();
+  });
 });

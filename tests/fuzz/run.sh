@@ -10,10 +10,10 @@ if [[ -z "$CXX" ]]; then echo "clang++ is needed for fuzzing (apt-get install cl
 
 cmake -S . -B build-fuzz -DLECTORN_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_path_from_open_arg fuzz_is_pdf_file
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_path_from_open_arg fuzz_is_pdf_file fuzz_bridge_message
 
 status=0
-for target in path_from_open_arg is_pdf_file; do
+for target in path_from_open_arg is_pdf_file bridge_message; do
   work="build-fuzz/corpus/$target"
   mkdir -p "$work"
   echo "== fuzz_$target for ${SECONDS_EACH}s"

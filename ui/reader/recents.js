@@ -123,10 +123,11 @@ function recentCard(entry) {
   return card;
 }
 
-// Background thumbnails for entries without one, made one file at a time.
+// Background thumbnails for entries without one, made one file at a time. Whether a file is small
+// enough to read is asked of the host when its turn comes: the size in the data file may be stale or
+// written by another program.
 export function queueRecentThumb(recent) {
   if (!isRecentEntry(recent) || usableThumb(recent.thumb) || lockedPaths.has(recent.path)) return;
-  if (Number.isFinite(recent.size) && recent.size > THUMB_LAZY_MAX_BYTES) return;
   if (thumbQueue.some((waiting) => waiting.path === recent.path)) return;
   thumbQueue.push(recent);
   drainThumbQueue();
@@ -142,10 +143,11 @@ export async function drainThumbQueue() {
   }
 }
 
-// The size the host reported for an entry that had none (an open notes its own).
+// The size the host reported, noted in the entry when it had none or another one (an open notes its
+// own).
 function noteSize(path, size) {
   const entry = recentList().find((e) => samePath(e, path));
-  if (!entry || Number.isFinite(entry.size) || !Number.isFinite(size)) return;
+  if (!entry || !Number.isFinite(size) || entry.size === size) return;
   entry.size = size;
   store.save();
 }
@@ -153,12 +155,9 @@ function noteSize(path, size) {
 export async function loadRecentThumb(recent) {
   if (!hostMode() || usableThumb(recent.thumb)) return;
   try {
-    let size = recent.size;
-    if (!Number.isFinite(size)) {
-      size = await invoke("pdf_file_size", { path: recent.path });
-      noteSize(recent.path, size);
-    }
-    if (size > THUMB_LAZY_MAX_BYTES) return;
+    const size = await invoke("pdf_file_size", { path: recent.path });
+    noteSize(recent.path, size);
+    if (!Number.isFinite(size) || size > THUMB_LAZY_MAX_BYTES) return;
     const res = await fetch(bridge().convertFileSrc(recent.path));
     if (!res.ok) return;
     const data = new Uint8Array(await res.arrayBuffer());
@@ -176,7 +175,6 @@ export async function loadRecentThumb(recent) {
     const entry = recentList().find((e) => samePath(e, recent.path));
     if (!entry || usableThumb(entry.thumb)) return;
     entry.thumb = thumb;
-    if (!Number.isFinite(entry.size)) entry.size = size;
     store.save();
     renderRecents();
   } catch (err) {
