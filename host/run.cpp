@@ -118,7 +118,12 @@ void run() {
   if (g_application_get_is_remote(G_APPLICATION(h.app))) std::exit(run_application(h.app, h.args));
   trace_mark("registered");
   // Whether the web process can have its sandbox here: asked now, answered when the view is made.
-  start_sandbox_probe();
+  // The sandboxed web process reaches the session bus through a proxy that WebKit cannot do
+  // without (it aborts when the proxy fails): without a session bus there is no sandbox.
+  if (g_application_get_dbus_connection(G_APPLICATION(h.app)))
+    start_sandbox_probe();
+  else
+    refuse_sandbox("no session bus for its bus proxy");
 
   // 3, 4. The open dialog and the opener are operations of the bridge (shell_ops.cpp); they need
   //       no set-up of their own.

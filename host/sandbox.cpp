@@ -43,6 +43,13 @@ Probe& probe() {
 
 }  // namespace
 
+void refuse_sandbox(const std::string& why) {
+  Probe& p = probe();
+  if (p.started) return;
+  p.started = true;
+  p.failure = why;
+}
+
 void start_sandbox_probe() {
   Probe& p = probe();
   if (p.started) return;

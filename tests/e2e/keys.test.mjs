@@ -135,7 +135,10 @@ describe('key map', () => {
       s = await surfaces(app);
       assert.deepEqual([s.overlay, s.overlayAria], [false, 'true']);
 
-      // a focused top-bar button: Space opens the overlay and does not press the button
+      // a focused top-bar button: Space opens the overlay and does not press the button (focused
+      // once the turn has settled: the end of a display gives the keys back to the page)
+      await waitFor(async () => { const st = await app.state(); return !st.animating && !st.busy; }, { what: 'the turn settled' });
+      await sleep(100);
       await app.js(() => document.getElementById('btnBookmarks').focus());
       assert.equal(await app.js(() => document.activeElement.id), 'btnBookmarks');
       await press(app, ' ');

@@ -204,6 +204,8 @@ describe('launch paths', () => {
     try {
       await waitReady(app);
       assert.equal(await app.js(() => window.__LECTORN__.invoke('app.name')), 'lectorn');
+      // the web process's sandbox needs the bus for its proxy: it is left off, and the program says so
+      assert.match(app.log(), /runs without its sandbox: no session bus/);
     } finally {
       await app.quit();
     }
