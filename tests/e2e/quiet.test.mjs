@@ -95,10 +95,11 @@ describe('quiet by default', () => {
         link.download = 'saved.wasm';
         document.body.append(link);
         link.click();
-        setTimeout(() => { location.href = 'lectorn://app/vendor/pdfjs/wasm/jbig2.wasm'; }, 0);
       });
       // the link's download is cancelled; the address the view cannot show never becomes one
-      await waitFor(() => app.log().includes('lectorn: download refused: lectorn://app/vendor/pdfjs/wasm/openjpeg.wasm'), { what: 'the download refused', timeout: 20000 });
+      await waitFor(() => app.log().includes('lectorn: download refused: lectorn://app/vendor/pdfjs/wasm/openjpeg.wasm'), { what: 'the download refused', timeout: 20000 })
+        .catch((e) => assert.fail(`${e.message}\n${app.log().split('\n').filter((l) => !/Locale|fallback|^\s*$/.test(l)).slice(-12).join('\n')}`));
+      await app.js(() => { location.href = 'lectorn://app/vendor/pdfjs/wasm/jbig2.wasm'; });
       await sleep(1500);
       assert.doesNotMatch(app.log(), /jbig2/);
       assert.deepEqual(filesBelow(dirs.home).filter((f) => /wasm/.test(f)), [], 'nothing was saved');
