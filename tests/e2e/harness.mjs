@@ -198,6 +198,20 @@ export function processesOf(home) {
 }
 
 /**
+ * Waits up to 5 s for the program of a run (found by its home) to end, kills what is left, stops
+ * the run's session bus and Weston, and ends the services the bus started (document portal and the like).
+ */
+export async function endProgram(dirs, bus, weston = null) {
+  const program = () => processesOf(dirs.home).filter((p) => /^(lectorn|WebKit)/.test(p.comm));
+  await waitFor(() => program().length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
+    for (const p of program()) try { process.kill(p.pid, 'SIGKILL'); } catch {}
+  });
+  bus?.stop();
+  await weston?.stop();
+  for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGTERM'); } catch {}
+}
+
+/**
  * Starts the real program (or `binary`, a program that runs it) through WebKitWebDriver and
  * answers a handle:
  * { driver, dirs, env, log(), exec(fn, ...args), quit() }.
@@ -307,14 +321,7 @@ async function launchProgram(display, { args, extraEnv, dirs, bus, query, cwd, w
       }
       driverProc.kill('SIGTERM');
       for (const proc of attached) proc.kill('SIGTERM');
-      const program = () => processesOf(dirs.home).filter((p) => /^(lectorn|WebKit)/.test(p.comm));
-      await waitFor(() => program().length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
-        for (const p of program()) try { process.kill(p.pid, 'SIGKILL'); } catch {}
-      });
-      busHandle?.stop();
-      await weston?.stop();
-      // services the session bus started for this run (document portal and the like)
-      for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGTERM'); } catch {}
+      await endProgram(dirs, busHandle, weston);
     },
   };
   if (query) await driver.get(`lectorn://app/index.html?${query}`);

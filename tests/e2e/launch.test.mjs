@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, statSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, waitFor, waitReady, fixture, readDataFile, BINARY, sleep, useDesktop, startBus, programEnv, processesOf } from './harness.mjs';
+import { launch, makeHome, waitFor, waitReady, fixture, readDataFile, BINARY, sleep, useDesktop, startBus, programEnv, processesOf, endProgram } from './harness.mjs';
 
 const X = useDesktop();
 
@@ -65,12 +65,7 @@ async function startHeld(dirs, args) {
       holding = false;
       await hold;
       program.kill('SIGTERM');
-      const ours = () => processesOf(dirs.home).filter((p) => /^(lectorn|WebKit)/.test(p.comm));
-      await waitFor(() => ours().length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
-        for (const p of ours()) try { process.kill(p.pid, 'SIGKILL'); } catch {}
-      });
-      bus.stop();
-      for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGTERM'); } catch {}
+      await endProgram(dirs, bus);
     },
   };
 }

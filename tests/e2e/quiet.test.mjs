@@ -6,7 +6,8 @@ import { spawn } from 'node:child_process';
 import { copyFileSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  BINARY, makeHome, programEnv, startBus, processesOf, waitFor, sleep, fixture, readDataFile, writeDataFile, useDesktop,
+  BINARY, makeHome, programEnv, startBus, waitFor, sleep, fixture, readDataFile, writeDataFile, useDesktop,
+  endProgram,
 } from './harness.mjs';
 
 const X = useDesktop();
@@ -24,12 +25,7 @@ async function startPlain(dirs, extraEnv = {}) {
     output: () => out,
     async stop() {
       program.kill('SIGTERM');
-      const ours = () => processesOf(dirs.home).filter((p) => /^(lectorn|WebKit)/.test(p.comm));
-      await waitFor(() => ours().length === 0, { timeout: 5000, what: 'program exit' }).catch(() => {
-        for (const p of ours()) try { process.kill(p.pid, 'SIGKILL'); } catch {}
-      });
-      bus.stop();
-      for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGTERM'); } catch {}
+      await endProgram(dirs, bus);
     },
   };
 }
