@@ -35,7 +35,12 @@ struct PendingReply {
 };
 
 void dispatch(const std::string& name, const nlohmann::json& args, Reply reply) {
-  if (auto command = host_command_named(name)) return reply(run_host_command(*host().state, *command, args));
+  if (auto command = host_command_named(name)) {
+    reply(run_host_command(*host().state, *command, args));
+    // a recent entry that went takes its resume picture with it
+    if (*command == HostCommand::SaveData) resume_prune_soon();
+    return;
+  }
   auto op = shell_op_named(name);
   if (op && is_granted(kMainWindowLabel, name)) return run_shell_op(*op, args, std::move(reply));
   reply(Outcome::error("not allowed: " + name));

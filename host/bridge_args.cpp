@@ -126,6 +126,18 @@ std::optional<std::string> shell_args_error(ShellOp op, const json& args) {
       if (!is_coordinate(args, "x")) return invalid("x");
       if (!is_coordinate(args, "y")) return invalid("y");
       return std::nullopt;
+    case ShellOp::WindowResumeOffer:
+      if (!has_string(args, "path")) return invalid("path");
+      return std::nullopt;
+    case ShellOp::WindowResumeCapture:
+      if (!has_string(args, "path")) return invalid("path");
+      if (!has_string(args, "view")) return invalid("view");
+      if (!args.contains("handle") || !args["handle"].is_number_integer()) return invalid("handle");
+      if (!args.contains("expect") || !args["expect"].is_array()) return invalid("expect");
+      return std::nullopt;
+    case ShellOp::WindowResumeDone:
+      if (!has_boolean(args, "same")) return invalid("same");
+      return std::nullopt;
     case ShellOp::AppName:
     case ShellOp::AppVersion:
     case ShellOp::AppIdentifier:

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,17 +68,28 @@ WebKitWebContext* create_web_context();
 void connect_navigation_policy(WebKitWebView* view);
 
 // The window.
-void create_main_window();
+// The window; its web view is made at once, or after the first frame of the launch path's resume
+// picture when one fits.
+void create_main_window(const std::optional<std::string>& launch_path);
 GtkWindow* window_by_label(const std::string& label);
 // Raises the window and gives it the input focus.
 void focus_window(GtkWindow* window);
 void connect_drag_and_drop(WebKitWebView* view);
 
+// resume_view.cpp: the picture of a document's last view, shown while the reader opens it again.
+void resume_attach(GtkOverlay* overlay);
+bool resume_show_at_start(const std::string& path, std::function<void()> after_first_draw);
+void resume_capture(const nlohmann::json& args, Reply reply);
+nlohmann::json resume_offer(const std::string& path);
+void resume_done(bool same_view);
+void resume_prune_soon();
+
 // recovery.cpp: loads the reader again when its web process ends unexpectedly.
 void connect_crash_recovery(WebKitWebView* view);
 
 // Launch paths and the hand-over.
-void setup_step();
+// Takes the launch paths of the command line; answers the one the reader will open first.
+std::optional<std::string> setup_step();
 void allow_pdf_files(const std::vector<std::string>& paths);
 void open_pdf_files(const std::vector<std::string>& paths);
 int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer);

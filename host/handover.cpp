@@ -28,13 +28,15 @@ void post(std::function<void()> fn) {
 
 }  // namespace
 
-void setup_step() {
+std::optional<std::string> setup_step() {
   ensure_data_migrated();
   const std::vector<std::string> args(host().args.begin() + 1, host().args.end());
   const auto paths = pdf_paths_from_args(args, current_dir());
-  if (paths.empty()) return;
+  if (paths.empty()) return std::nullopt;
   allow_pdf_files(paths);
-  launch_pdf().offer(path_text(paths.front()));
+  std::string first = path_text(paths.front());
+  launch_pdf().offer(first);
+  return first;
 }
 
 void allow_pdf_files(const std::vector<std::string>& paths) {
@@ -63,10 +65,8 @@ namespace {
 int handle_command_line(GApplicationCommandLine* command_line) {
   if (!g_application_command_line_get_is_remote(command_line)) {
     // The first, local command line: the event loop is ready.
-    if (!host().main_window) {
-      create_main_window();
-      setup_step();
-    }
+    // The launch path is known before the window is made: its resume picture can show at once.
+    if (!host().main_window) create_main_window(setup_step());
     return 0;
   }
   // A later launch: its whole argument list, program path included, through the same rules, its

@@ -20,6 +20,7 @@ enum class ShellOp {
   WindowMaximize, WindowUnmaximize, WindowShow, WindowUnminimize, WindowSetFocus,
   WindowSetPosition, WindowInnerSize, WindowOuterSize, WindowOuterPosition,
   WindowScaleFactor, WindowMonitors, WindowFullscreenOnMonitor,
+  WindowResumeOffer, WindowResumeCapture, WindowResumeDone,
 };
 
 template <typename Op>
@@ -62,6 +63,9 @@ inline constexpr NamedOp<ShellOp> kShellOps[] = {
     {"window.scale_factor", ShellOp::WindowScaleFactor},
     {"window.monitors", ShellOp::WindowMonitors},
     {"window.fullscreen_on_monitor", ShellOp::WindowFullscreenOnMonitor},
+    {"window.resume_offer", ShellOp::WindowResumeOffer},
+    {"window.resume_capture", ShellOp::WindowResumeCapture},
+    {"window.resume_done", ShellOp::WindowResumeDone},
 };
 
 std::optional<HostCommand> host_command_named(std::string_view name);

@@ -40,6 +40,13 @@ void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply) {
     case ShellOp::WindowMonitors:
     case ShellOp::WindowFullscreenOnMonitor:
       return reply(run_window_op(op, args));
+    case ShellOp::WindowResumeOffer:
+      return reply(Outcome::json(json_text(resume_offer(args.at("path").get<std::string>()))));
+    case ShellOp::WindowResumeCapture:
+      return resume_capture(args, std::move(reply));
+    case ShellOp::WindowResumeDone:
+      resume_done(args.at("same").get<bool>());
+      return reply(Outcome::json("null"));
   }
   reply(Outcome::error("not allowed: " + std::string(name_of(op))));
 }

@@ -1,10 +1,12 @@
 // The one window "main" and its web view.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gdk/gdk.h>
+#include <glib-unix.h>
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
 #endif
 
+#include <optional>
 #include <string>
 
 #include "gtk_host.h"
@@ -35,14 +37,16 @@ void close_now() {
 }
 
 // Closing the window first lets the reader write a change still waiting in its 400 ms store delay
-// (the last page turned): the window goes once that write is answered, or after 1.5 s at the latest.
+// (the last page turned) and keep the picture of the view it leaves: the window goes once that is
+// answered, or after 1.5 s at the latest.
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   static bool closing = false;
   if (closing || !host().view) return FALSE;
   closing = true;
   webkit_web_view_call_async_javascript_function(
-      host().view, "const m = await import('./app.js'); await m.store.flush(); return true;", -1, nullptr, nullptr,
-      nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer) { close_now(); }, nullptr);
+      host().view,
+      "const m = await import('./app.js'); await m.store.flush(); await m.leaveView?.(); return true;", -1,
+      nullptr, nullptr, nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer) { close_now(); }, nullptr);
   g_timeout_add(1500, +[](gpointer) -> gboolean {
     close_now();
     return G_SOURCE_REMOVE;
@@ -90,8 +94,8 @@ GtkWindow* window_by_label(const std::string& label) {
   return label == kMainWindowLabel ? host().main_window : nullptr;
 }
 
-void create_main_window() {
-  trace_mark("window");
+// The web view, made once the window is up (after the resume picture's first frame when one shows).
+static void create_web_view(GtkWidget* window, GtkOverlay* overlay) {
   Host& h = host();
   h.web_context = create_web_context();
 
@@ -120,6 +124,19 @@ void create_main_window() {
   g_signal_connect(h.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   connect_crash_recovery(h.view);
   connect_drag_and_drop(h.view);
+  g_signal_connect(h.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+  g_signal_connect(h.view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { host().view = nullptr; }), nullptr);
+
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(h.view));
+  webkit_web_view_load_uri(h.view, reader_page_uri().c_str());
+  gtk_widget_show(GTK_WIDGET(h.view));
+  (void)window;
+  trace_mark("view-created");
+}
+
+void create_main_window(const std::optional<std::string>& launch_path) {
+  trace_mark("window");
+  Host& h = host();
 
   GtkWidget* window = gtk_application_window_new(h.app);
   h.main_window = GTK_WINDOW(window);
@@ -139,16 +156,30 @@ void create_main_window() {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(paper_css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  // A session that ends (log-out, shutdown) asks with SIGTERM: the window closes as by its button.
+  g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
+    if (!host().main_window || !on_delete_event(nullptr, nullptr, nullptr)) close_now();
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
                      host().main_window = nullptr;
                      host().view = nullptr;
                    }),
                    nullptr);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(h.view));
-  g_signal_connect(h.view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
-  webkit_web_view_load_uri(h.view, reader_page_uri().c_str());
-  gtk_widget_show_all(window);
+  // The web view below, the resume picture above it while one shows.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  resume_attach(GTK_OVERLAY(overlay));
+
+  // A document read before comes back as its picture first: the window shows it as soon as it maps,
+  // and the web view (whose start holds this thread for a while) is made after that first frame.
+  const bool picture = launch_path && resume_show_at_start(*launch_path, [window, overlay] {
+                         if (host().main_window) create_web_view(window, GTK_OVERLAY(overlay));
+                       });
+  if (!picture) create_web_view(window, GTK_OVERLAY(overlay));
+  gtk_widget_show(overlay);
+  gtk_widget_show(window);
   gtk_window_present(h.main_window);
   trace_mark("window-shown");
 }

@@ -234,6 +234,9 @@ Outcome run_window_op(ShellOp op, const json& args) {
     case ShellOp::AppIdentifier:
     case ShellOp::DialogOpen:
     case ShellOp::OpenerOpenUrl:
+    case ShellOp::WindowResumeOffer:
+    case ShellOp::WindowResumeCapture:
+    case ShellOp::WindowResumeDone:
       break;  // not window operations
   }
   return Outcome::error("not allowed: " + std::string(name_of(op)));

@@ -44,6 +44,7 @@ import {
 import { pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread } from "./reader/spread.js";
 import { logError } from "./reader/util.js";
 import { takeRecoveryPlan, noteOnScreen, recover } from "./reader/recovery.js";
+import { leaveView, viewDescription } from "./reader/resume.js";
 
 // What the document's Content-Security-Policy refused, for the tests: none of the reader's own
 // roads may cause a refusal.
@@ -60,6 +61,8 @@ export { SUPPORT_URL, COUNTRY_LOOKUP_URL, store, loadPdfjs, openData, openPath, 
 export { pickAndOpen, getBookmarks, openJumpBox, refreshMonitorButton, moveToSecondaryMonitor, changeLocale };
 export { turnStyle, turnDurationMs, drawCurlFrame, pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread };
 export { idle, findState, linkAreas, linkHistory };
+// the host calls leaveView() when the window closes, after store.flush()
+export { leaveView, viewDescription };
 export const spreadActive = view.spreadActive;
 export const renderPage = (num) => view.renderPage(num);
 export const focusReader = view.focusReader;

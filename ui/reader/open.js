@@ -21,12 +21,15 @@ import { request } from "./sequencer.js";
 import { buildOutline, renderBookmarkPanel } from "./panels.js";
 import { addRecent, removeRecent, captureThumbFromDoc } from "./recents.js";
 import { answerPasswords, cancelPassword, neededPassword, PasswordCancelled } from "./password.js";
+import { leaveView, offerPicture } from "./resume.js";
 
 export const MAX_BYTES = 300 * 1024 * 1024;
 const PRE_SPREAD_TOAST_MS = 3400;
 
 let openGen = 0;
 let committedGen = 0;
+// The resume picture the host shows for an open, by its generation, until the open has drawn.
+const pictures = new Map();
 
 export function claimOpen() {
   openGen += 1;
@@ -137,6 +140,9 @@ async function buildPanels() {
 // The new document takes over the reader in one step, then its saved place is shown.
 async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
   if (!isLatestOpen(gen)) return false;
+  // the view of the document on screen is kept as a picture before it goes
+  if (book.pdfDoc() && book.pdfDoc() !== doc) await leaveView();
+  if (!isLatestOpen(gen)) return false;
   const replaced = book.commit(doc, source, name, sizeBytes);
   committedGen = gen;
   if (source.handle !== undefined) showHostDocument(source.handle);
@@ -176,6 +182,7 @@ async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
     book.markShown();
     markTiming("first-page");
     markPainted("first-page");
+    pictures.get(gen)?.done(true);
     emit("document-shown", { id: book.docId(), name });
     if (saved && saved.page > 1) showToast(t("resumedPage", { page: view.currentPageNum() }));
     return true;
@@ -214,6 +221,9 @@ export function fileNameOf(path) {
 export async function openPath(path) {
   const name = fileNameOf(path);
   const gen = claimOpen();
+  // a picture of this document's last view shows while it opens
+  const picture = offerPicture(path);
+  pictures.set(gen, picture);
   try {
     // The host opens the file while PDF.js may still be loading.
     const opening = invoke("pdf_open", { path });
@@ -241,5 +251,8 @@ export async function openPath(path) {
     console.error("open path failed", path, err);
     if (isLatestOpen(gen)) showToast(t("openFailed", { name }));
     removeRecent(path);
+  } finally {
+    pictures.delete(gen);
+    picture.done(false);
   }
 }

@@ -1,0 +1,390 @@
+// The resume picture on screen: taken when the reader leaves a document's view, shown over the
+// window at the next open of that document (at start before the web view exists, later while the
+// reader loads), and taken away on the reader's first frame of the same view.
+//
+// Pictures live in the user's cache directory, in "resume/" beside the web view's cache, one PNG and
+// one description per document, the user's alone (0700 directory, 0600 files); at most 12, and only
+// for documents of the recent list.
+#include <cairo.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "data_store.h"
+#include "gtk_host.h"
+#include "identity.h"
+#include "resume_picture.h"
+#include "trace.h"
+
+namespace lectorn {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::size_t kKeepPictures = 12;
+// A picture the reader never takes away (an open that failed without saying so) goes after this.
+constexpr guint kGiveUpMs = 10000;
+// A data file larger than this is not read here: no picture, the reader reads it as always.
+constexpr goffset kMaxDataBytes = 8 * 1024 * 1024;
+constexpr std::size_t kMaxViewText = 2048;
+
+struct Shown {
+  GtkOverlay* overlay = nullptr;  // the window's layer above the web view
+  GtkWidget* area = nullptr;      // draws the picture while one is shown
+  cairo_surface_t* surface = nullptr;
+  ResumeMeta meta;
+  guint give_up = 0;
+  bool drawn = false;
+  bool removing = false;
+  std::function<void()> after_first_draw;
+};
+
+Shown& shown() {
+  static Shown s;
+  return s;
+}
+
+void say(const std::string& what) {
+  // under automation the tests read what happened to the picture; the path is never printed
+  if (host().automation || g_getenv("LECTORN_TRACE")) {
+    std::fprintf(stderr, "lectorn: resume picture %s\n", what.c_str());
+    std::fflush(stderr);
+  }
+}
+
+std::string resume_dir() { return host().context->cache_dir + "/resume"; }
+
+std::string languages_text() {
+  std::string out;
+  for (const char* const* n = g_get_language_names(); *n; ++n) out += std::string(out.empty() ? "" : ":") + *n;
+  return out;
+}
+
+json read_data_json() {
+  const std::string path = data_file();
+  GStatBuf st{};
+  if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDataBytes) return nullptr;
+  g_autofree char* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return nullptr;
+  return json::parse(std::string(text, length), nullptr, false);
+}
+
+bool file_facts(const std::string& path, ResumeFacts& facts) {
+  GStatBuf st{};
+  if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  facts.size = static_cast<std::int64_t>(st.st_size);
+  facts.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return true;
+}
+
+std::optional<ResumeMeta> kept_meta(const std::string& stem) {
+  g_autofree char* text = nullptr;
+  gsize length = 0;
+  const std::string file = resume_dir() + "/" + stem + ".json";
+  if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
+  return parse_resume_meta(std::string(text, length));
+}
+
+// The reader's key for a path: the path itself, with its links resolved where it can be.
+std::string path_key(const std::string& path) {
+  g_autofree char* real = realpath(path.c_str(), nullptr);
+  return real ? std::string(real) : path;
+}
+
+void drop_surface() {
+  Shown& s = shown();
+  if (s.surface) cairo_surface_destroy(s.surface);
+  s.surface = nullptr;
+}
+
+void save_proof(const char* name) {
+  const char* dir = g_getenv("LECTORN_RESUME_PROOF");
+  GtkWindow* window = host().main_window;
+  if (!dir || !window) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk_window) return;
+  g_autoptr(GdkPixbuf) pixels = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                           gdk_window_get_height(gdk_window));
+  if (!pixels) return;
+  // a plain PPM, which the tests read without an image library
+  const int width = gdk_pixbuf_get_width(pixels), height = gdk_pixbuf_get_height(pixels);
+  const int channels = gdk_pixbuf_get_n_channels(pixels), stride = gdk_pixbuf_get_rowstride(pixels);
+  const guchar* data = gdk_pixbuf_read_pixels(pixels);
+  std::string out = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) out.append(reinterpret_cast<const char*>(data + y * stride + x * channels), 3);
+  const std::string file = std::string(dir) + "/" + name + ".ppm";
+  g_file_set_contents(file.c_str(), out.data(), static_cast<gssize>(out.size()), nullptr);
+}
+
+void remove_picture(const std::string& why) {
+  Shown& s = shown();
+  if (s.give_up) g_source_remove(s.give_up);
+  s.give_up = 0;
+  if (!s.area) return;
+  gtk_widget_destroy(s.area);
+  s.area = nullptr;
+  s.removing = false;
+  drop_surface();
+  trace_mark("resume-picture-removed");
+  say("removed: " + why);
+  if (g_getenv("LECTORN_RESUME_PROOF") && host().main_window) {
+    // what the screen shows once the frame without the picture has been painted
+    GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(host().main_window));
+    if (clock) {
+      static gulong handler = 0;
+      handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* c, gpointer) {
+                                   g_signal_handler_disconnect(c, handler);
+                                   g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer) -> gboolean {
+                                     save_proof("after");
+                                     return G_SOURCE_REMOVE;
+                                   }, nullptr, nullptr);
+                                 }), nullptr);
+    }
+  }
+}
+
+gboolean draw_picture(GtkWidget* widget, cairo_t* cr, gpointer) {
+  Shown& s = shown();
+  if (!s.surface) return FALSE;
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  if (width != s.meta.width || height != s.meta.height || gtk_widget_get_scale_factor(widget) != s.meta.scale) {
+    // the window came up at another size than the picture's: it would not show the coming view
+    drop_surface();
+    g_idle_add(+[](gpointer) -> gboolean {
+      remove_picture("the window has another size");
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+  } else {
+    cairo_set_source_surface(cr, s.surface, 0, 0);
+    cairo_paint(cr);
+    if (!s.drawn) trace_mark("resume-picture-drawn");
+  }
+  if (!s.drawn) {
+    s.drawn = true;
+    if (s.after_first_draw) {
+      // what waited for the picture (the web view) starts once this frame is on its way
+      auto next = std::move(s.after_first_draw);
+      s.after_first_draw = nullptr;
+      auto* boxed = new std::function<void()>(std::move(next));
+      g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        guarded("resume", *static_cast<std::function<void()>*>(data));
+        return G_SOURCE_REMOVE;
+      }, boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    }
+  }
+  return TRUE;
+}
+
+// Shows a kept picture over the window when it fits the view about to be drawn. `width`/`height`:
+// the view's size in logical pixels (0: the window's size is not known yet; checked when drawn).
+bool show_kept(const std::string& path, int width, int height, int scale) {
+  Shown& s = shown();
+  if (!s.overlay) return false;
+  const std::string key = path_key(path);
+  auto meta = kept_meta(resume_stem(key));
+  if (!meta || meta->path != key) {
+    say("not kept");
+    return false;
+  }
+  ResumeFacts facts;
+  if (!file_facts(key, facts)) return false;
+  facts.width = width ? width : meta->width;
+  facts.height = height ? height : meta->height;
+  facts.scale = scale ? scale : meta->scale;
+  facts.languages = languages_text();
+  if (auto why = resume_mismatch(*meta, facts, read_data_json())) {
+    say("not shown: " + *why);
+    return false;
+  }
+  const std::string png = resume_dir() + "/" + resume_stem(key) + ".png";
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_width(surface) != meta->width * meta->scale ||
+      cairo_image_surface_get_height(surface) != meta->height * meta->scale) {
+    cairo_surface_destroy(surface);
+    say("not shown: the picture is damaged");
+    return false;
+  }
+  cairo_surface_set_device_scale(surface, meta->scale, meta->scale);
+  remove_picture("another picture");
+  s.surface = surface;
+  s.meta = *meta;
+  s.drawn = false;
+  s.area = gtk_drawing_area_new();
+  g_signal_connect(s.area, "draw", G_CALLBACK(draw_picture), nullptr);
+  gtk_overlay_add_overlay(s.overlay, s.area);
+  gtk_widget_show(s.area);
+  s.give_up = g_timeout_add(kGiveUpMs, +[](gpointer) -> gboolean {
+    shown().give_up = 0;
+    remove_picture("the reader did not take it away");
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  trace_mark("resume-picture-shown");
+  say("shown");
+  return true;
+}
+
+std::string png_bytes(cairo_surface_t* surface) {
+  std::string out;
+  cairo_surface_write_to_png_stream(surface, +[](void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+    return CAIRO_STATUS_SUCCESS;
+  }, &out);
+  return out;
+}
+
+bool write_private(const std::string& file, const std::string& bytes) {
+  return g_file_set_contents_full(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
+                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
+}
+
+// Keeps the newest pictures of the documents in the recent list; deletes the rest and anything
+// else in the folder that is not a complete picture.
+void prune_pictures() {
+  const std::string dir = resume_dir();
+  g_autoptr(GDir) listing = g_dir_open(dir.c_str(), 0, nullptr);
+  if (!listing) return;
+  std::vector<KeptPicture> kept;
+  std::vector<std::string> strays;
+  while (const char* name = g_dir_read_name(listing)) {
+    std::string n = name;
+    if (g_str_has_suffix(name, ".json")) {
+      const std::string stem = n.substr(0, n.size() - 5);
+      GStatBuf st{};
+      g_stat((dir + "/" + n).c_str(), &st);
+      auto meta = kept_meta(stem);
+      kept.push_back({stem, meta ? meta->path : "", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    } else if (g_str_has_suffix(name, ".png")) {
+      const std::string stem = n.substr(0, n.size() - 4);
+      if (!g_file_test((dir + "/" + stem + ".json").c_str(), G_FILE_TEST_EXISTS)) strays.push_back(n);
+    } else {
+      strays.push_back(n);  // a write that never finished
+    }
+  }
+  for (const auto& stem : pictures_to_delete(kept, recent_paths(read_data_json()), kKeepPictures)) {
+    g_unlink((dir + "/" + stem + ".json").c_str());
+    g_unlink((dir + "/" + stem + ".png").c_str());
+  }
+  for (const auto& n : strays) g_unlink((dir + "/" + n).c_str());
+}
+
+struct Capture {
+  ResumeMeta meta;
+  Reply reply;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Capture> capture(static_cast<Capture*>(data));
+  guarded("resume", [&] {
+    g_autoptr(GError) error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (!surface) return capture->reply(Outcome::error(std::string("no picture: ") + (error ? error->message : "")));
+    ResumeMeta& meta = capture->meta;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(source));
+    const bool fits = cairo_image_surface_get_width(surface) == meta.width * scale &&
+                      cairo_image_surface_get_height(surface) == meta.height * scale;
+    meta.scale = scale;
+    std::string bytes = fits ? png_bytes(surface) : "";
+    cairo_surface_destroy(surface);
+    if (bytes.empty()) return capture->reply(Outcome::error("no picture: the view changed size"));
+    const std::string dir = resume_dir();
+    g_mkdir_with_parents(dir.c_str(), 0700);
+    g_chmod(dir.c_str(), 0700);
+    const std::string stem = resume_stem(meta.path);
+    // the picture first, its description last: a picture without one is never shown
+    g_unlink((dir + "/" + stem + ".json").c_str());
+    if (!write_private(dir + "/" + stem + ".png", bytes) ||
+        !write_private(dir + "/" + stem + ".json", resume_meta_text(meta)))
+      return capture->reply(Outcome::error("the picture could not be written"));
+    prune_pictures();
+    trace_mark("resume-picture-taken");
+    say("taken");
+    capture->reply(Outcome::json("true"));
+  });
+}
+
+}  // namespace
+
+void resume_attach(GtkOverlay* overlay) { shown().overlay = overlay; }
+
+bool resume_show_at_start(const std::string& path, std::function<void()> after_first_draw) {
+  // the window comes up at its default size; a window manager that gives it another is met when
+  // the picture would be drawn
+  if (!show_kept(path, kWindowWidth, kWindowHeight, 0)) return false;
+  shown().after_first_draw = std::move(after_first_draw);
+  return true;
+}
+
+void resume_capture(const json& args, Reply reply) {
+  WebKitWebView* view = host().view;
+  if (!view || !host().state) return reply(Outcome::error("no view"));
+  const std::string path = args.at("path").get<std::string>();
+  const std::string view_text = args.at("view").get<std::string>();
+  if (view_text.size() > kMaxViewText) return reply(Outcome::error("invalid args: view"));
+  if (auto error = resume_expect_error(args.at("expect"))) return reply(Outcome::error(std::string("invalid args: ") + *error));
+  // the picture belongs to the document the reader reads from: the path must name that very file
+  auto open = host().state->documents.find(args.at("handle").get<std::int64_t>());
+  struct stat by_fd{}, by_path{};
+  const std::string key = path_key(path);
+  if (!open || fstat(open->fd, &by_fd) != 0 || ::stat(key.c_str(), &by_path) != 0 || by_fd.st_dev != by_path.st_dev ||
+      by_fd.st_ino != by_path.st_ino)
+    return reply(Outcome::error("not the document on screen"));
+  auto capture = std::make_unique<Capture>();
+  ResumeMeta& meta = capture->meta;
+  meta.path = key;
+  meta.size = static_cast<std::int64_t>(by_fd.st_size);
+  meta.mtime_ns = static_cast<std::int64_t>(by_fd.st_mtim.tv_sec) * 1000000000 + by_fd.st_mtim.tv_nsec;
+  meta.width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
+  meta.height = gtk_widget_get_allocated_height(GTK_WIDGET(view));
+  meta.languages = languages_text();
+  meta.view = view_text;
+  meta.expect = args.at("expect");
+  capture->reply = std::move(reply);
+  webkit_web_view_get_snapshot(view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, on_snapshot,
+                               capture.release());
+}
+
+json resume_offer(const std::string& path) {
+  Shown& s = shown();
+  if (s.area && s.surface && s.meta.path == path_key(path)) return json{{"shown", true}, {"view", s.meta.view}};
+  if (s.area) remove_picture("another document opens");
+  WebKitWebView* view = host().view;
+  if (!view || !gtk_widget_get_mapped(GTK_WIDGET(view))) return json{{"shown", false}};
+  const bool ok = show_kept(path, gtk_widget_get_allocated_width(GTK_WIDGET(view)),
+                            gtk_widget_get_allocated_height(GTK_WIDGET(view)), gtk_widget_get_scale_factor(GTK_WIDGET(view)));
+  return ok ? json{{"shown", true}, {"view", s.meta.view}} : json{{"shown", false}};
+}
+
+void resume_done(bool same_view) {
+  Shown& s = shown();
+  if (!s.area || s.removing) return;
+  if (!same_view) return remove_picture("the reader shows another view");
+  // Taken away at the next frame: the reader's frame has reached the window by then.
+  s.removing = true;
+  GtkWidget* window = GTK_WIDGET(host().main_window);
+  if (!window) return remove_picture("no window");
+  gtk_widget_add_tick_callback(window, +[](GtkWidget*, GdkFrameClock*, gpointer) -> gboolean {
+    guarded("resume", [] {
+      if (g_getenv("LECTORN_RESUME_PROOF")) save_proof("before");
+      remove_picture("the reader's first frame is on screen");
+    });
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
+}
+
+void resume_prune_soon() {
+  static guint pending = 0;
+  if (pending) return;
+  pending = g_timeout_add(1000, +[](gpointer) -> gboolean {
+    pending = 0;
+    guarded("resume", [] { prune_pictures(); });
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+}  // namespace lectorn

@@ -1,0 +1,212 @@
+// The resume picture: the view a reader left comes back as a picture at the next open of the same
+// document, and the reader's first frame replaces it without a visible jump.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import {
+  APP_ID, BINARY, launch, makeHome, waitFor, waitReady, readDataFile, writeDataFile, sleep, fixture, processesOf, useDesktop,
+} from './harness.mjs';
+
+const X = useDesktop();
+const PASSWORD = 'amber-quill-62'; // of tests/fixtures/out/encrypted.pdf (test data)
+
+const pictureDir = (dirs) => join(dirs.home, '.cache', APP_ID, 'resume');
+const stem = (path) => createHash('sha256').update(path).digest('hex');
+const kept = (dirs) => (existsSync(pictureDir(dirs)) ? readdirSync(pictureDir(dirs)).sort() : []);
+const resumeLines = (app) => app.log().split('\n').filter((l) => l.includes('resume picture'));
+const xdo = (...args) => spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: X.display }, encoding: 'utf8' });
+
+/** A book of the test's own, so that its path, size and time are the test's to change. */
+function bookIn(dirs, name = 'book.pdf', from = 'text-500.pdf') {
+  const path = join(dirs.home, name);
+  copyFileSync(fixture(from), path);
+  return path;
+}
+
+/** Closes the window as a user does (the window manager's close) and waits for the program's end. */
+async function closeLikeUser(app) {
+  const r = xdo('key', '--clearmodifiers', 'alt+F4');
+  assert.equal(r.status, 0, r.stderr);
+  await waitFor(() => processesOf(app.dirs.home).every((p) => p.comm !== 'lectorn'), { timeout: 8000, what: 'program end' });
+  const lines = resumeLines(app);
+  await app.quit();
+  return lines;
+}
+
+/** Opens `book` (by the command line), shows `page` and closes like a user: the picture is taken. */
+async function readAndClose(dirs, book, page, before = async () => {}) {
+  const app = await launch(X.display, { dirs, args: [book] });
+  await waitReady(app);
+  await waitFor(async () => (await app.state()).pdfDocLoaded, { what: 'book open' });
+  await app.exec((m, p) => m.showPage(p), page);
+  await before(app);
+  await sleep(600); // the position is saved
+  return closeLikeUser(app);
+}
+
+const waitLine = (app, text) => waitFor(() => resumeLines(app).some((l) => l.includes(text)), { timeout: 15000, what: `"${text}"` });
+
+/** A binary PPM (P6) as the host writes its proofs. */
+function readPpm(file) {
+  const buf = readFileSync(file);
+  const header = buf.toString('latin1', 0, 64).match(/^P6\s+(\d+)\s+(\d+)\s+255\s/);
+  assert.ok(header, `${file} is a PPM`);
+  return { width: Number(header[1]), height: Number(header[2]), data: buf.subarray(header[0].length) };
+}
+
+describe('resume picture', () => {
+  test('a book closed at page 7 comes back as its picture; the first frame replaces it without a jump', async () => {
+    const dirs = makeHome();
+    const proof = mkdtempSync(join(tmpdir(), 'lectorn-proof-'));
+    try {
+      const book = bookIn(dirs);
+      const taken = await readAndClose(dirs, book, 7);
+      assert.ok(taken.some((l) => l.includes('resume picture taken')), taken.join('\n'));
+      // private to the user, named by a digest of the path
+      assert.deepEqual(kept(dirs), [`${stem(book)}.json`, `${stem(book)}.png`]);
+      assert.equal(statSync(pictureDir(dirs)).mode & 0o777, 0o700);
+      for (const f of kept(dirs)) assert.equal(statSync(join(pictureDir(dirs), f)).mode & 0o777, 0o600, f);
+
+      const app = await launch(X.display, { dirs, args: [book], env: { LECTORN_RESUME_PROOF: proof } });
+      try {
+        await waitLine(app, "removed: the reader's first frame is on screen");
+        const lines = resumeLines(app);
+        assert.ok(lines.findIndex((l) => l.endsWith('resume picture shown')) >= 0, lines.join('\n'));
+        assert.equal((await app.state()).currentPage, 7);
+        await waitFor(() => existsSync(join(proof, 'after.ppm')), { what: 'the frame after the picture' });
+        const before = readPpm(join(proof, 'before.ppm'));
+        const after = readPpm(join(proof, 'after.ppm'));
+        assert.deepEqual([before.width, before.height], [after.width, after.height]);
+        let differ = 0;
+        let ink = 0;
+        for (let i = 0; i < before.data.length; i += 3) {
+          const d = Math.max(...[0, 1, 2].map((c) => Math.abs(before.data[i + c] - after.data[i + c])));
+          if (d > 24) differ++;
+          if (before.data[i] < 80 && before.data[i + 1] < 80 && before.data[i + 2] < 80) ink++;
+        }
+        const pixels = before.width * before.height;
+        assert.ok(ink > 2000, `the picture shows the page's ink (${ink} dark pixels)`);
+        assert.ok(differ <= pixels * 0.002, `${differ} of ${pixels} pixels change when the picture goes`);
+      } finally {
+        await app.quit();
+      }
+    } finally {
+      dirs.remove();
+      rmSync(proof, { recursive: true, force: true });
+    }
+  });
+
+  test('no picture for a changed file, another window size or another saved view', async () => {
+    const dirs = makeHome();
+    try {
+      const book = bookIn(dirs);
+      await readAndClose(dirs, book, 4);
+      // each case changes what the picture was taken for; the next start closes like a user, which
+      // takes the picture again for the following case
+      const cases = [
+        ['the file changed', () => utimesSync(book, new Date(), new Date(Date.now() + 5000))],
+        ['the data file restores another view', () => {
+          const data = readDataFile(dirs);
+          for (const entry of Object.values(data.progress)) entry.page = 9;
+          writeDataFile(dirs, JSON.stringify(data));
+        }],
+        ['another window size', null], // the picture below is taken in a smaller window
+      ];
+      for (const [reason, change] of cases) {
+        if (change) change();
+        const app = await launch(X.display, { dirs, args: [book] });
+        await waitReady(app);
+        await waitFor(async () => (await app.state()).pdfDocLoaded, { what: 'book open' });
+        await waitLine(app, `not shown: ${reason}`);
+        assert.ok(!resumeLines(app).some((l) => l.endsWith('resume picture shown')), reason);
+        if (reason === 'the data file restores another view') {
+          // the next start is in a smaller window than this picture's
+          const id = xdo('getactivewindow').stdout.trim();
+          assert.equal(xdo('windowsize', id, 900, 640).status, 0);
+          await waitFor(async () => (await app.js(() => window.innerWidth)) === 900, { what: 'smaller window' });
+          await sleep(800);
+        }
+        await closeLikeUser(app);
+      }
+    } finally {
+      dirs.remove();
+    }
+  });
+
+  test('a recent card and a hand-over show the picture while their document opens', async () => {
+    const dirs = makeHome();
+    try {
+      const a = bookIn(dirs, 'a.pdf');
+      const b = bookIn(dirs, 'b.pdf', 'text-200.pdf');
+      // A's picture is taken when B opens, B's when the window closes
+      await readAndClose(dirs, a, 3, async (app) => {
+        await app.exec((m, p) => m.openPath(p), b);
+        await app.exec((m) => m.showPage(5));
+      });
+      assert.deepEqual(kept(dirs).filter((f) => f.endsWith('.png')).sort(), [`${stem(a)}.png`, `${stem(b)}.png`].sort());
+
+      const app = await launch(X.display, { dirs });
+      try {
+        await waitReady(app);
+        await app.js((p) => [...document.querySelectorAll('.recent-card')].find((c) => c.title === p).click(), a);
+        await waitLine(app, "removed: the reader's first frame is on screen");
+        assert.equal((await app.state()).currentPage, 3);
+        assert.equal(resumeLines(app).filter((l) => l.endsWith('resume picture shown')).length, 1);
+
+        const later = spawn(BINARY, [b], { env: app.env, stdio: 'ignore' });
+        await new Promise((r) => later.once('exit', r));
+        await waitFor(() => resumeLines(app).filter((l) => l.includes("removed: the reader's first frame")).length === 2,
+          { timeout: 15000, what: 'the hand-over picture replaced' });
+        assert.equal((await app.state()).currentPage, 5);
+      } finally {
+        await app.quit();
+      }
+    } finally {
+      dirs.remove();
+    }
+  });
+
+  test('the cache keeps 12 pictures, of recent documents only, and none of a protected document', async () => {
+    const dirs = makeHome();
+    try {
+      const books = Array.from({ length: 14 }, (_, i) => bookIn(dirs, `b${i}.pdf`, 'text-3.pdf'));
+      const locked = bookIn(dirs, 'locked.pdf', 'encrypted.pdf');
+      const app = await launch(X.display, { dirs });
+      try {
+        await waitReady(app);
+        // each open keeps the picture of the book before it
+        for (const book of books) await app.exec((m, p) => m.openPath(p), book);
+        const pictures = () => kept(dirs).filter((f) => f.endsWith('.png'));
+        assert.equal(pictures().length, 12);
+        // the newest twelve: b1 … b12 (b13 is on screen, b0 the oldest)
+        assert.deepEqual(pictures().sort(), books.slice(1, 13).map((p) => `${stem(p)}.png`).sort());
+
+        // a protected document is read with its password, then left: no picture of it
+        await app.exec((m, p) => { window.__opened = m.openPath(p); }, locked);
+        await waitFor(() => app.js(() => !document.getElementById('passwordBox').classList.contains('closed')), { what: 'password box' });
+        await app.js((pw) => {
+          document.getElementById('passwordInput').value = pw;
+          document.getElementById('passwordForm').requestSubmit();
+        }, PASSWORD);
+        await app.js(() => window.__opened);
+        assert.equal((await app.state()).docId.startsWith('locked.pdf|'), true);
+        await app.exec((m, p) => m.openPath(p), books[0]);
+        assert.ok(!kept(dirs).some((f) => f.startsWith(stem(locked))), 'no picture of the protected document');
+
+        // a recent entry that goes (its file was deleted) takes its picture with it
+        rmSync(books[5]);
+        await app.exec((m, p) => m.openPath(p), books[5]);
+        await waitFor(() => !readDataFile(dirs).recents.some((r) => r.path === books[5]), { what: 'recent entry gone' });
+        await waitFor(() => !kept(dirs).some((f) => f.startsWith(stem(books[5]))), { timeout: 5000, what: 'picture deleted' });
+      } finally {
+        await app.quit();
+      }
+    } finally {
+      dirs.remove();
+    }
+  });
+});

@@ -1,0 +1,124 @@
+// The resume picture: when the reader leaves a document's view (the window closes, another
+// document opens), the host keeps a picture of the page area; at the next open of that document
+// the host shows it at once, and the reader tells it when its own first frame of the same view is
+// on screen, so the picture goes without a visible jump.
+
+import { hostMode, invoke } from "./host.js";
+import * as book from "./book.js";
+import * as view from "./view.js";
+import { store, savedEntry, setting } from "./store.js";
+import { currentZone } from "./zoom.js";
+import { rotationDeg } from "./rotation.js";
+import { neededPassword } from "./password.js";
+import { on } from "./events.js";
+
+// The path of the document on screen, as it was opened (documents opened from bytes have none).
+let shownPath = null;
+on("document-committed", ({ path }) => {
+  shownPath = path ?? null;
+});
+
+const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+
+/**
+ * The view as the reader restores it at an open: two descriptions are equal exactly when the
+ * page area looks the same.
+ */
+export function viewDescription() {
+  return [
+    book.docId(),
+    `p${view.currentPageNum()}`,
+    `z${view.zoom()}`,
+    view.spreadActive() ? "spread" : "single",
+    book.isPreSpread() ? "pre-spread" : "",
+    document.documentElement.dir || "ltr",
+    document.documentElement.lang || "",
+    `${globalThis.innerWidth}x${globalThis.innerHeight}@${globalThis.devicePixelRatio}`,
+  ].join("|");
+}
+
+/** The data-file values the next open restores this view from. */
+function expectations(id) {
+  const entry = savedEntry(id);
+  return [
+    [["progress", id, "page"], entry?.page ?? null],
+    [["progress", id, "zoom"], entry?.zoom ?? null],
+    [["settings", "spread"], setting("spread") ?? null],
+    [["settings", "locale"], setting("locale") ?? null],
+  ];
+}
+
+// A view the next open would draw the same: the saved place is the place on screen, and nothing
+// of this session alone (a zone, a portrait rotation, a protected document) is in it.
+function resumable() {
+  const doc = book.pdfDoc();
+  if (!doc || !shownPath || book.docSource()?.handle === undefined) return false;
+  if (neededPassword(doc) || currentZone() || rotationDeg() !== 0 || store.unreadable) return false;
+  const entry = savedEntry(book.docId());
+  return entry?.page === view.currentPageNum() && entry?.zoom === view.zoom();
+}
+
+/**
+ * Keeps the picture of the view on screen before the reader leaves it. The page area alone: the
+ * top bar, toasts, panels and the text layer are hidden for the moment of the picture.
+ */
+export async function leaveView() {
+  if (!hostMode() || !resumable()) return false;
+  await store.flush();
+  if (!resumable()) return false;
+  const root = document.documentElement;
+  root.classList.add("resume-capture");
+  try {
+    await nextFrame();
+    await invoke("window.resume_capture", {
+      path: shownPath,
+      handle: book.docSource().handle,
+      view: viewDescription(),
+      expect: expectations(book.docId()),
+    });
+    return true;
+  } catch (err) {
+    console.warn("resume picture not kept", err);
+    return false;
+  } finally {
+    root.classList.remove("resume-capture");
+  }
+}
+
+/**
+ * Asks the host to show the picture of the document at `path` while it opens. Answers a
+ * hand-over to finish with `done()` once the open has drawn (or failed).
+ */
+export function offerPicture(path) {
+  if (!hostMode()) return { done() {} };
+  const root = document.documentElement;
+  const answer = invoke("window.resume_offer", { path }).then(
+    (offer) => {
+      // While the picture shows, the reading screen comes without its cross-fade, and the toast and
+      // page number wait: the frame that replaces the picture shows the page as the picture does.
+      if (offer?.shown && !finished) root.classList.add("resume-handover");
+      return offer;
+    },
+    () => ({ shown: false }),
+  );
+  let finished = false;
+  return {
+    /** `drawn`: the open's first view is on screen (false: it failed or was overtaken). */
+    async done(drawn) {
+      if (finished) return;
+      finished = true;
+      const offer = await answer;
+      if (!offer?.shown) return;
+      const same = drawn && offer.view === viewDescription();
+      // the frame with the reader's view reaches the window before the picture goes
+      if (same) {
+        await nextFrame();
+        await nextFrame();
+      }
+      await invoke("window.resume_done", { same }).catch(() => {});
+      await nextFrame();
+      await nextFrame();
+      root.classList.remove("resume-handover");
+    },
+  };
+}
