@@ -9,13 +9,19 @@
 #include <glib/gstdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "data_store.h"
 #include "gtk_host.h"
 #include "identity.h"
+#include "file_access.h"
 #include "resume_picture.h"
+#include "sandbox.h"
 #include "trace.h"
 
 namespace lectorn {
@@ -38,6 +44,7 @@ struct Shown {
   guint give_up = 0;
   bool drawn = false;
   bool removing = false;
+  bool preview = false;  // a first page drawn by the preview helper, not a kept picture
   std::function<void()> after_first_draw;
 };
 
@@ -180,6 +187,8 @@ gboolean draw_picture(GtkWidget* widget, cairo_t* cr, gpointer) {
   return TRUE;
 }
 
+void install_picture(cairo_surface_t* surface, const ResumeMeta& meta, bool preview);
+
 // Shows a kept picture over the window when it fits the view about to be drawn. `width`/`height`:
 // the view's size in logical pixels (0: the window's size is not known yet; checked when drawn).
 bool show_kept(const std::string& path, int width, int height, int scale) {
@@ -211,9 +220,16 @@ bool show_kept(const std::string& path, int width, int height, int scale) {
     return false;
   }
   cairo_surface_set_device_scale(surface, meta->scale, meta->scale);
+  install_picture(surface, *meta, false);
+  return true;
+}
+
+void install_picture(cairo_surface_t* surface, const ResumeMeta& meta, bool preview) {
+  Shown& s = shown();
   remove_picture("another picture");
   s.surface = surface;
-  s.meta = *meta;
+  s.meta = meta;
+  s.preview = preview;
   s.drawn = false;
   s.area = gtk_drawing_area_new();
   g_signal_connect(s.area, "draw", G_CALLBACK(draw_picture), nullptr);
@@ -224,9 +240,8 @@ bool show_kept(const std::string& path, int width, int height, int scale) {
     remove_picture("the reader did not take it away");
     return G_SOURCE_REMOVE;
   }, nullptr);
-  trace_mark("resume-picture-shown");
-  say("shown");
-  return true;
+  trace_mark(preview ? "preview-shown" : "resume-picture-shown");
+  say(preview ? "shown (first page preview)" : "shown");
 }
 
 std::string png_bytes(cairo_surface_t* surface) {
@@ -308,6 +323,262 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
   });
 }
 
+
+// ---- The first page of a document never shown before ------------------------------------------
+
+// The reader's page margin (what it leaves free around a fitted page) and paper colours.
+constexpr int kFitMargin = 48;
+constexpr double kPaper[] = {0xf4 / 255.0, 0xec / 255.0, 0xd8 / 255.0};
+constexpr double kPaperDeep[] = {0xea / 255.0, 0xdf / 255.0, 0xc4 / 255.0};
+// How long the web view waits for the preview before it starts anyway.
+constexpr guint kPreviewWaitMs = 700;
+
+std::string preview_helper() {
+  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+  if (self) {
+    g_autofree char* dir = g_path_get_dirname(self);
+    std::string beside = std::string(dir) + "/lectorn-preview";
+    if (g_file_test(beside.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return beside;
+  }
+#ifdef LECTORN_LIBEXEC_DIR
+  std::string installed = std::string(LECTORN_LIBEXEC_DIR) + "/lectorn-preview";
+  if (g_file_test(installed.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return installed;
+#endif
+  return "";
+}
+
+// A blur of an alpha mask, three box passes each way (close to the Gaussian of a CSS shadow).
+void blur_alpha(std::vector<float>& a, int w, int h, double sigma) {
+  const int radius = std::max(1, static_cast<int>(std::lround(std::sqrt(4.0 * sigma * sigma + 1.0) / 2.0)));
+  std::vector<float> tmp(a.size());
+  for (int pass = 0; pass < 3; ++pass) {
+    for (int y = 0; y < h; ++y) {  // rows
+      float sum = 0;
+      const float* in = &a[static_cast<size_t>(y) * w];
+      float* out = &tmp[static_cast<size_t>(y) * w];
+      for (int x = -radius; x <= radius; ++x) sum += (x >= 0 && x < w) ? in[x] : 0;
+      for (int x = 0; x < w; ++x) {
+        out[x] = sum / (2 * radius + 1);
+        const int add = x + radius + 1, drop = x - radius;
+        sum += (add < w ? in[add] : 0) - (drop >= 0 ? in[drop] : 0);
+      }
+    }
+    for (int x = 0; x < w; ++x) {  // columns
+      float sum = 0;
+      for (int y = -radius; y <= radius; ++y) sum += (y >= 0 && y < h) ? tmp[static_cast<size_t>(y) * w + x] : 0;
+      for (int y = 0; y < h; ++y) {
+        a[static_cast<size_t>(y) * w + x] = sum / (2 * radius + 1);
+        const int add = y + radius + 1, drop = y - radius;
+        sum += (add < h ? tmp[static_cast<size_t>(add) * w + x] : 0) - (drop >= 0 ? tmp[static_cast<size_t>(drop) * w + x] : 0);
+      }
+    }
+  }
+}
+
+// One CSS box shadow of a w×h box standing at (x, y): offset dy, blur radius, colour.
+void paint_shadow(cairo_t* cr, int x, int y, int w, int h, int dy, double blur, double r, double g, double b, double alpha) {
+  const int pad = static_cast<int>(std::ceil(blur * 1.5)) + 2;
+  const int mw = w + 2 * pad, mh = h + 2 * pad;
+  std::vector<float> mask(static_cast<size_t>(mw) * mh, 0.f);
+  for (int yy = pad; yy < pad + h; ++yy)
+    for (int xx = pad; xx < pad + w; ++xx) mask[static_cast<size_t>(yy) * mw + xx] = 1.f;
+  blur_alpha(mask, mw, mh, blur / 2.0);
+  cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
+  unsigned char* data = cairo_image_surface_get_data(a8);
+  const int stride = cairo_image_surface_get_stride(a8);
+  for (int yy = 0; yy < mh; ++yy)
+    for (int xx = 0; xx < mw; ++xx)
+      data[yy * stride + xx] = static_cast<unsigned char>(std::lround(std::clamp(mask[static_cast<size_t>(yy) * mw + xx], 0.f, 1.f) * 255));
+  cairo_surface_mark_dirty(a8);
+  cairo_set_source_rgba(cr, r, g, b, alpha);
+  cairo_mask_surface(cr, a8, x - pad, y + dy - pad);
+  cairo_surface_destroy(a8);
+}
+
+// The reading screen as the reader draws it for a page alone: the paper, the page's shadow, the page.
+cairo_surface_t* compose_preview(int width, int height, cairo_surface_t* page) {
+  cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(out);
+  // radial-gradient(ellipse at center, paper 55%, deep paper 100%), farthest-corner
+  cairo_pattern_t* paper = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
+  cairo_pattern_add_color_stop_rgb(paper, 0, kPaper[0], kPaper[1], kPaper[2]);
+  cairo_pattern_add_color_stop_rgb(paper, 0.55, kPaper[0], kPaper[1], kPaper[2]);
+  cairo_pattern_add_color_stop_rgb(paper, 1, kPaperDeep[0], kPaperDeep[1], kPaperDeep[2]);
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, 1.0 / (width / 2.0 * M_SQRT2), 1.0 / (height / 2.0 * M_SQRT2));
+  cairo_matrix_translate(&m, -width / 2.0, -height / 2.0);
+  cairo_pattern_set_matrix(paper, &m);
+  cairo_set_source(cr, paper);
+  cairo_paint(cr);
+  cairo_pattern_destroy(paper);
+  const int pw = cairo_image_surface_get_width(page), ph = cairo_image_surface_get_height(page);
+  // centred as the reader's page is, on whole pixels (a half pixel goes right and down)
+  const int x = static_cast<int>(std::floor((width - pw) / 2.0 + 0.5)), y = static_cast<int>(std::floor((height - ph) / 2.0 + 0.5));
+  // box-shadow: 0 6px 24px rgba(90, 70, 40, 0.28), 0 2px 6px rgba(90, 70, 40, 0.18); the first on top
+  paint_shadow(cr, x, y, pw, ph, 2, 6, 90 / 255.0, 70 / 255.0, 40 / 255.0, 0.18);
+  paint_shadow(cr, x, y, pw, ph, 6, 24, 90 / 255.0, 70 / 255.0, 40 / 255.0, 0.28);
+  cairo_set_source_surface(cr, page, x, y);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(out);
+  return out;
+}
+
+// What bubblewrap gives the preview helper: the system's programs and fonts read-only, nothing else.
+std::vector<std::string> preview_command(const std::string& helper, int width, int height) {
+  std::vector<std::string> argv = {"/usr/bin/bwrap", "--unshare-all", "--die-with-parent", "--new-session",
+                                   "--clearenv", "--ro-bind", "/usr", "/usr"};
+  for (const char* top : {"/lib", "/lib64", "/lib32", "/bin", "/sbin"}) {
+    if (g_file_test(top, G_FILE_TEST_IS_SYMLINK)) {
+      g_autofree char* target = g_file_read_link(top, nullptr);
+      if (target) argv.insert(argv.end(), {"--symlink", target, top});
+    } else if (g_file_test(top, G_FILE_TEST_IS_DIR)) {
+      argv.insert(argv.end(), {"--ro-bind", top, top});
+    }
+  }
+  argv.insert(argv.end(), {"--ro-bind-try", "/etc/fonts", "/etc/fonts", "--ro-bind-try", "/etc/ld.so.cache",
+                           "--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig", "--dev", "/dev",
+                           "--tmpfs", "/tmp", "--ro-bind", helper, "/run/lectorn-preview", "--",
+                           "/run/lectorn-preview", std::to_string(width), std::to_string(height),
+                           std::to_string(kFitMargin)});
+  // "--ro-bind-try /etc/ld.so.cache" takes its destination too
+  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+    if (argv[i] == "/etc/ld.so.cache" && argv[i - 1] == "--ro-bind-try") {
+      argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, "/etc/ld.so.cache");
+      break;
+    }
+  return argv;
+}
+
+struct Preview {
+  std::string key;
+  int width = 0, height = 0;
+  GSubprocess* process = nullptr;
+  guint bound = 0;
+  bool refused = false;  // the reader asked before the page came: too late now
+  std::function<void()> then;
+};
+
+Preview& preview() {
+  static Preview p;
+  return p;
+}
+
+void preview_finished(cairo_surface_t* page) {
+  Preview& p = preview();
+  if (p.bound) g_source_remove(p.bound);
+  p.bound = 0;
+  if (page && !p.refused && shown().overlay && host().main_window) {
+    ResumeMeta meta;
+    meta.path = p.key;
+    meta.width = p.width;
+    meta.height = p.height;
+    meta.scale = 1;
+    install_picture(compose_preview(p.width, p.height, page), meta, true);
+  }
+  if (page) cairo_surface_destroy(page);
+  if (p.then) {
+    // the web view waited for the preview: it starts once the preview's frame is drawn
+    auto then = std::move(p.then);
+    p.then = nullptr;
+    if (shown().area && !shown().drawn) shown().after_first_draw = std::move(then);
+    else then();
+  }
+}
+
+void on_preview_output(GObject* source, GAsyncResult* result, gpointer) {
+  guarded("preview", [&] {
+    Preview& p = preview();
+    g_autoptr(GBytes) out = nullptr;
+    g_autoptr(GError) error = nullptr;
+    const bool ok = g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, &error) &&
+                    g_subprocess_get_successful(G_SUBPROCESS(source));
+    g_clear_object(&p.process);
+    cairo_surface_t* page = nullptr;
+    gsize size = 0;
+    const char* data = ok && out ? static_cast<const char*>(g_bytes_get_data(out, &size)) : nullptr;
+    int w = 0, h = 0, consumed = 0;
+    if (data && std::sscanf(std::string(data, std::min<gsize>(size, 96)).c_str(), "LECTORN-PREVIEW %d %d %*g\n%n", &w, &h,
+                            &consumed) >= 2 && consumed > 0 && w > 0 && h > 0 && w <= p.width && h <= p.height &&
+        size == static_cast<gsize>(consumed) + static_cast<gsize>(w) * h * 4) {
+      page = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+      unsigned char* px = cairo_image_surface_get_data(page);
+      const int stride = cairo_image_surface_get_stride(page);
+      for (int y = 0; y < h; ++y) std::memcpy(px + y * stride, data + consumed + static_cast<size_t>(y) * w * 4, static_cast<size_t>(w) * 4);
+      cairo_surface_mark_dirty(page);
+      trace_mark("preview-drawn-by-helper");
+    } else {
+      say("not shown: no first page preview");
+    }
+    preview_finished(page);
+  });
+}
+
+// A document read before opens where the reader left it, and a page in spread view has a
+// neighbour: the preview is only the first page of a document never shown, alone on the screen.
+bool preview_fits(const std::string& path, std::int64_t size) {
+  const json data = read_data_json();
+  if (data.is_object() && data.contains("settings") && data["settings"].is_object() &&
+      data["settings"].value("spread", false) == true)
+    return false;
+  g_autofree char* base = g_path_get_basename(path.c_str());
+  const std::string id = std::string(base) + "|" + std::to_string(size);
+  if (data.is_object() && data.contains("progress") && data["progress"].is_object() && data["progress"].contains(id)) {
+    const json& entry = data["progress"][id];
+    if (!entry.is_object()) return true;
+    const json page = entry.value("page", json(1)), zoom = entry.value("zoom", json(1));
+    return page.is_number() && page.get<double>() == 1 && zoom.is_number() && zoom.get<double>() == 1;
+  }
+  return true;
+}
+
+bool start_preview(const std::string& path, std::function<void()> then) {
+  std::string why_not;
+  const std::string helper = preview_helper();
+  if (helper.empty()) return false;
+  // the helper reads a file nobody has vetted: never outside its sandbox
+  if (!sandbox_available(why_not)) {
+    say("no first page preview: no sandbox");
+    return false;
+  }
+  OpenFile file;
+  std::string error;
+  if (!open_pdf(path, file, error)) return false;
+  if (!preview_fits(path, static_cast<std::int64_t>(file.size))) {
+    close(file.fd);
+    say("no first page preview: the reader opens another view");
+    return false;
+  }
+  Preview& p = preview();
+  p.key = path_key(path);
+  p.width = kWindowWidth;
+  p.height = kWindowHeight;
+  const auto argv_s = preview_command(helper, p.width, p.height);
+  std::vector<const char*> argv;
+  for (const auto& a : argv_s) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
+      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+  g_subprocess_launcher_take_stdin_fd(launcher, file.fd);
+  g_autoptr(GError) spawn_error = nullptr;
+  p.process = g_subprocess_launcher_spawnv(launcher, argv.data(), &spawn_error);
+  if (!p.process) return false;
+  trace_mark("preview-started");
+  p.then = std::move(then);
+  g_subprocess_communicate_async(p.process, nullptr, nullptr, on_preview_output, nullptr);
+  p.bound = g_timeout_add(kPreviewWaitMs, +[](gpointer) -> gboolean {
+    Preview& pv = preview();
+    pv.bound = 0;
+    // the web view starts now; a preview that comes later still shows if the reader has not asked
+    if (pv.then) {
+      auto then = std::move(pv.then);
+      pv.then = nullptr;
+      then();
+    }
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  return true;
+}
 }  // namespace
 
 void resume_attach(GtkOverlay* overlay) { shown().overlay = overlay; }
@@ -315,9 +586,12 @@ void resume_attach(GtkOverlay* overlay) { shown().overlay = overlay; }
 bool resume_show_at_start(const std::string& path, std::function<void()> after_first_draw) {
   // the window comes up at its default size; a window manager that gives it another is met when
   // the picture would be drawn
-  if (!show_kept(path, kWindowWidth, kWindowHeight, 0)) return false;
-  shown().after_first_draw = std::move(after_first_draw);
-  return true;
+  if (show_kept(path, kWindowWidth, kWindowHeight, 0)) {
+    shown().after_first_draw = std::move(after_first_draw);
+    return true;
+  }
+  // a document never shown before: its first page, drawn by the sandboxed preview helper
+  return start_preview(path, std::move(after_first_draw));
 }
 
 void resume_capture(const json& args, Reply reply) {
@@ -351,7 +625,12 @@ void resume_capture(const json& args, Reply reply) {
 
 json resume_offer(const std::string& path) {
   Shown& s = shown();
-  if (s.area && s.surface && s.meta.path == path_key(path)) return json{{"shown", true}, {"view", s.meta.view}};
+  // a preview still being drawn comes too late once the reader has asked
+  preview().refused = true;
+  if (s.area && s.surface && s.meta.path == path_key(path)) {
+    if (s.preview) return json{{"shown", true}, {"preview", true}, {"width", s.meta.width}, {"height", s.meta.height}};
+    return json{{"shown", true}, {"view", s.meta.view}};
+  }
   if (s.area) remove_picture("another document opens");
   WebKitWebView* view = host().view;
   if (!view || !gtk_widget_get_mapped(GTK_WIDGET(view))) return json{{"shown", false}};

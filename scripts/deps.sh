@@ -3,7 +3,7 @@
 # "--test" also what the test suite needs. Only missing packages are installed; root or sudo.
 set -euo pipefail
 
-BUILD_PKGS=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev
+BUILD_PKGS=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpoppler-glib-dev
             nlohmann-json3-dev nodejs npm fonts-noto-core fonts-urw-base35 bubblewrap xdg-dbus-proxy)
 TEST_PKGS=(googletest xvfb openbox dbus dbus-x11 webkit2gtk-driver python3 qpdf libopenjp2-tools
            poppler-utils imagemagick jbig2dec xdg-utils desktop-file-utils chromium chromium-driver appstream

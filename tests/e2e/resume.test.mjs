@@ -58,6 +58,30 @@ function readPpm(file) {
   return { width: Number(header[1]), height: Number(header[2]), data: buf.subarray(header[0].length) };
 }
 
+/**
+ * Compares the screen just before the picture went with the screen just after: the pixels that
+ * change by more than 24 levels, where they are, and how much ink the picture showed.
+ */
+function compareProofs(dir) {
+  const before = readPpm(join(dir, 'before.ppm'));
+  const after = readPpm(join(dir, 'after.ppm'));
+  assert.deepEqual([before.width, before.height], [after.width, after.height]);
+  let differ = 0;
+  let ink = 0;
+  const box = { left: Infinity, top: Infinity, right: -1, bottom: -1 };
+  for (let i = 0, p = 0; i < before.data.length; i += 3, p++) {
+    const d = Math.max(...[0, 1, 2].map((c) => Math.abs(before.data[i + c] - after.data[i + c])));
+    if (d > 24) {
+      differ++;
+      const x = p % before.width;
+      const y = Math.floor(p / before.width);
+      Object.assign(box, { left: Math.min(box.left, x), top: Math.min(box.top, y), right: Math.max(box.right, x), bottom: Math.max(box.bottom, y) });
+    }
+    if (before.data[i] < 80 && before.data[i + 1] < 80 && before.data[i + 2] < 80) ink++;
+  }
+  return { differ, ink, pixels: before.width * before.height, box };
+}
+
 describe('resume picture', () => {
   test('a book closed at page 7 comes back as its picture; the first frame replaces it without a jump', async () => {
     const dirs = makeHome();
@@ -78,17 +102,7 @@ describe('resume picture', () => {
         assert.ok(lines.findIndex((l) => l.endsWith('resume picture shown')) >= 0, lines.join('\n'));
         assert.equal((await app.state()).currentPage, 7);
         await waitFor(() => existsSync(join(proof, 'after.ppm')), { what: 'the frame after the picture' });
-        const before = readPpm(join(proof, 'before.ppm'));
-        const after = readPpm(join(proof, 'after.ppm'));
-        assert.deepEqual([before.width, before.height], [after.width, after.height]);
-        let differ = 0;
-        let ink = 0;
-        for (let i = 0; i < before.data.length; i += 3) {
-          const d = Math.max(...[0, 1, 2].map((c) => Math.abs(before.data[i + c] - after.data[i + c])));
-          if (d > 24) differ++;
-          if (before.data[i] < 80 && before.data[i + 1] < 80 && before.data[i + 2] < 80) ink++;
-        }
-        const pixels = before.width * before.height;
+        const { differ, ink, pixels } = compareProofs(proof);
         assert.ok(ink > 2000, `the picture shows the page's ink (${ink} dark pixels)`);
         assert.ok(differ <= pixels * 0.002, `${differ} of ${pixels} pixels change when the picture goes`);
       } finally {
@@ -207,6 +221,51 @@ describe('resume picture', () => {
       }
     } finally {
       dirs.remove();
+    }
+  });
+
+  test('a document never shown before shows its first page at once, where the reader then draws it', async () => {
+    const dirs = makeHome();
+    const proof = mkdtempSync(join(tmpdir(), 'lectorn-proof-'));
+    try {
+      const book = bookIn(dirs, 'fresh.pdf', 'text-3.pdf');
+      const app = await launch(X.display, { dirs, args: [book], env: { LECTORN_RESUME_PROOF: proof } });
+      try {
+        await waitLine(app, "removed: the reader's first frame is on screen");
+        assert.ok(resumeLines(app).some((l) => l.endsWith('shown (first page preview)')), resumeLines(app).join('\n'));
+        await waitFor(() => existsSync(join(proof, 'after.ppm')), { what: 'the frame after the preview' });
+        const { differ, ink, pixels, box } = compareProofs(proof);
+        assert.ok(ink > 2000, `the preview shows the page's ink (${ink} dark pixels)`);
+        // the page stands where the reader draws it: what changes are letters (another renderer
+        // smooths them a little differently), never the page's edges, its shadow or the paper
+        const page = await app.js(() => {
+          const r = document.querySelector('#pageHost .page-layer.base').getBoundingClientRect();
+          return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
+        });
+        assert.ok(differ <= pixels * 0.02, `${differ} of ${pixels} pixels change when the preview goes`);
+        assert.ok(box.left > page.left + 2 && box.right < page.right - 2 && box.top > page.top + 2 && box.bottom < page.bottom - 2,
+          `changes ${JSON.stringify(box)} inside the page ${JSON.stringify(page)}`);
+      } finally {
+        await app.quit();
+      }
+      // a protected document and one the reader opens elsewhere than its first page get no preview
+      const locked = bookIn(dirs, 'locked.pdf', 'encrypted.pdf');
+      const read = bookIn(dirs, 'read.pdf', 'text-10.pdf');
+      const data = readDataFile(dirs);
+      data.progress[`read.pdf|${statSync(read).size}`] = { page: 4, zoom: 1 };
+      writeDataFile(dirs, JSON.stringify(data));
+      for (const [path, line] of [[locked, 'not shown: no first page preview'], [read, 'no first page preview: the reader opens another view']]) {
+        const again = await launch(X.display, { dirs, args: [path] });
+        try {
+          await waitLine(again, line);
+          assert.ok(!resumeLines(again).some((l) => l.includes('resume picture shown')), path);
+        } finally {
+          await again.quit();
+        }
+      }
+    } finally {
+      dirs.remove();
+      rmSync(proof, { recursive: true, force: true });
     }
   });
 });

@@ -37,6 +37,16 @@ export function viewDescription() {
   ].join("|");
 }
 
+/**
+ * The host's preview of a document never shown before is its first page alone, fitted, at zoom 1,
+ * in a view of the preview's size.
+ */
+function previewMatches({ width, height }) {
+  return view.currentPageNum() === 1 && view.zoom() === 1 && view.visiblePages().length === 1
+    && !book.isPreSpread() && rotationDeg() === 0 && !currentZone()
+    && globalThis.innerWidth === width && globalThis.innerHeight === height && globalThis.devicePixelRatio === 1;
+}
+
 /** The data-file values the next open restores this view from. */
 function expectations(id) {
   const entry = savedEntry(id);
@@ -109,7 +119,7 @@ export function offerPicture(path) {
       finished = true;
       const offer = await answer;
       if (!offer?.shown) return;
-      const same = drawn && offer.view === viewDescription();
+      const same = drawn && (offer.preview ? previewMatches(offer) : offer.view === viewDescription());
       // the frame with the reader's view reaches the window before the picture goes
       if (same) {
         await nextFrame();
