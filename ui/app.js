@@ -155,7 +155,10 @@ on("document-committed", ({ name, path }) => {
   clearDocumentPanels();
   if (HOST_MODE) noteOnScreen(path ?? null);
 });
-on("document-shown", () => showReadingScreen());
+on("document-shown", () => {
+  showReadingScreen();
+  endLaunching();
+});
 
 // ---- Start-up -------------------------------------------------------------------------------
 
@@ -185,8 +188,16 @@ export async function start() {
     await startSteps();
   } finally {
     revealInterface();
+    endLaunching();
     startFinished = true;
   }
+}
+
+// The start screen and the top bar come back once the launch's document is on screen (a frame
+// later, so that the start screen is already closed and does not fade out) or its open has ended.
+function endLaunching() {
+  const root = document.documentElement;
+  if (root.hasAttribute("data-launching")) requestAnimationFrame(() => root.removeAttribute("data-launching"));
 }
 
 // Shows the interface, held back while start-up fills in its texts (also when start-up stops
@@ -226,6 +237,9 @@ async function startSteps() {
   setupLangRequest();
   setupSupport();
   refreshDynamicLabels();
+  // A document named at launch comes without the start screen before it: the window shows the
+  // paper (or the host's picture of the page) until the document is on screen.
+  if (HOST_MODE && ((await launchPath) || recovery?.reopen)) document.documentElement.setAttribute("data-launching", "");
   revealInterface();
   markTiming("start-screen-interactive");
   // Said once: nothing this run changes will be kept.
