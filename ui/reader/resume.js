@@ -39,11 +39,12 @@ export function viewDescription() {
 
 /**
  * The host's preview of a document never shown before is its first page alone, fitted, at zoom 1,
- * in a view of the preview's size.
+ * in a view of the preview's size (with spread view off, as the host asks for it, a scanned
+ * double page stands alone too).
  */
 function previewMatches({ width, height }) {
   return view.currentPageNum() === 1 && view.zoom() === 1 && view.visiblePages().length === 1
-    && !book.isPreSpread() && rotationDeg() === 0 && !currentZone()
+    && rotationDeg() === 0 && !currentZone()
     && globalThis.innerWidth === width && globalThis.innerHeight === height && globalThis.devicePixelRatio === 1;
 }
 
