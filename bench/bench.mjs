@@ -17,6 +17,7 @@ import { writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, startDisplay, launch, waitFor, sleep, waitReady } from '../tests/e2e/harness.mjs';
 import { timedStart, startSession, memoryOf } from './timed-start.mjs';
+import { benchPixels, printPixels } from './pixels.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -24,11 +25,12 @@ const opt = (name, dflt) => {
   return i >= 0 ? args[i + 1] : dflt;
 };
 const RUNS = Number(opt('runs', 5));
-const ONLY = new Set(opt('only', 'startup,open,turns,zoom,memory,find').split(','));
+const ONLY = new Set(opt('only', 'startup,open,pixels,turns,zoom,memory,find').split(','));
 const FIX = join(ROOT, 'bench', 'out', 'fixtures');
 const OUT = opt('out', join(ROOT, 'bench', 'out', `results-${new Date().toISOString().replace(/[:.]/g, '-')}.json`));
 
 const FIXTURES = ['text-3.pdf', 'text-500.pdf', 'big-100mb.pdf', 'big-290mb.pdf', 'scanned-spread-60.pdf'];
+const PIXEL_FIXTURES = opt('fixtures', 'text-3.pdf,text-500.pdf,big-100mb.pdf,scanned-spread-60.pdf').split(',');
 
 function stats(xs) {
   const s = [...xs].sort((a, b) => a - b);
@@ -114,6 +116,23 @@ async function main() {
           put(`peak proportional (PSS, all processes): ${f}`, 'MiB', runs.map((r) => r.peakPssMiB));
         }
       }
+    }
+    if (ONLY.has('pixels')) {
+      const started = Date.now();
+      const px = await benchPixels({ display: X.display, session, runs: RUNS, fixtures: PIXEL_FIXTURES, fixDir: FIX, log: (l) => console.log(l) });
+      results.pixels = px;
+      for (const [reader, byFixture] of Object.entries(px.readers ?? {})) {
+        for (const [f, r] of Object.entries(byFixture)) {
+          for (const kind of ['fresh', 'resumed']) {
+            const label = kind === 'fresh' ? 'fresh home' : 'resumed document';
+            if (r[kind]) results.figures[`page 1 on screen (pixels), ${reader}, ${label}: ${f}`] = { unit: 'ms', ...r[kind] };
+            if (r[`rss-${kind}`]) results.figures[`resident with the page open (RSS), ${reader}, ${label}: ${f}`] = { unit: 'MiB', ...r[`rss-${kind}`] };
+            if (r[`pss-${kind}`]) results.figures[`proportional with the page open (PSS), ${reader}, ${label}: ${f}`] = { unit: 'MiB', ...r[`pss-${kind}`] };
+          }
+        }
+      }
+      printPixels(px, PIXEL_FIXTURES, (l) => console.log(l));
+      console.log(`pixel figures took ${((Date.now() - started) / 60000).toFixed(1)} min\n`);
     }
     if (ONLY.has('find')) {
       const app = await launch(X.display, { args: [join(FIX, 'text-500.pdf')] });
