@@ -264,6 +264,9 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
     }
   }
   result.watcherCpu = stats(cpuShares);
+  // the pixels can only follow the program's own mark of the frame that shows the page
+  const after = Object.values(raw.Lectorn ?? {}).flatMap((f) => [...(f['ink-after-painted-fresh'] ?? []), ...(f['ink-after-painted-resumed'] ?? [])]);
+  if (after.length) result.checks['page on screen after the program marks it painted'] = { starts: after.length, before: after.filter((d) => d < 0).length, ms: stats(after) };
   Object.assign(result.checks, await pollingCost(grab, display, session, samples0(refDir, fixtures[0]), everyMs));
   return result;
 }
@@ -349,6 +352,14 @@ export function printPixels(result, fixtures, log) {
   for (const n of names) {
     row(`${n} RSS / PSS`, (f) => `${mib(result.readers[n][f]?.['rss-fresh'])} / ${mib(result.readers[n][f]?.['pss-fresh'])}`);
   }
+  log('');
+  head('page 1 box on screen, px');
+  for (const n of names) {
+    row(n, (f) => {
+      const b = result.readers[n][f]?.['box-fresh'];
+      return b ? `${b.x1 - b.x0 + 1}×${b.y1 - b.y0 + 1} at ${b.x0},${b.y0}` : '—';
+    });
+  }
   if (result.readers.Lectorn) {
     log('');
     head('Lectorn / peer (peer fresh)');
@@ -372,7 +383,8 @@ export function printPixels(result, fixtures, log) {
   const share = (v) => (v === null || v === undefined ? '—' : `${(v * 100).toFixed(1)} %`);
   if (result.watcherCpu) log(`screen watcher, reading every ${result.everyMs} ms: ${share(result.watcherCpu.median)} of one core during the timed starts (${share(result.watcherCpu.min)}–${share(result.watcherCpu.max)})`);
   for (const [name, c] of Object.entries(result.checks)) {
-    if ('fired' in c) log(`check: ${name}: ${c.fired ? 'FIRED' : 'ok'} (at most ${share(c.bestInkShare)} of the ink, ${share(c.bestPaperShare)} of the paper matched)`);
+    if ('before' in c) log(`check: ${name}: ${c.before ? `NOT in ${c.before} of ${c.starts} starts` : `in all ${c.starts} starts`}, by ${ms(c.ms)} ms`);
+    else if ('fired' in c) log(`check: ${name}: ${c.fired ? 'FIRED' : 'ok'} (ink at most ${share(c.bestInkShare)} while the paper was there, paper at most ${share(c.bestPaperShare)} while the ink was there)`);
     else log(`check: ${name}: watcher ${share(c.watcherCpuShare)} of one core, X server ${share(c.xServerCpuShare)} (${c.frames} frames)`);
   }
   for (const n of result.notes) log(`note: ${n}`);

@@ -21,7 +21,8 @@
  *   ink T FRAMES            the first frame that shows the page (T: when its copy had arrived)
  *   still T FRAMES          the frame written (T: the last change seen)
  *   timeout FRAMES          no such frame within TIMEOUT_MS
- *   best F1 F2 ...          the frame that came nearest: the share of samples that held in each group
+ *   best F1 F2 ...          for each group, the largest share of its samples that held in a frame
+ *                           where every other group held
  *   frame T F1 F2 ...       with SCREEN_INK_FRAMES set, every frame whose shares differ from the last
  *   cpu MS WALL_MS FRAMES   this program's processor time while reading the screen
  *   exit STATUS             the program ended
@@ -240,7 +241,6 @@ static int run_watch(const char* file, double every, double timeout, char** prog
   double wall0 = now_ms(), cpu0 = cpu_ms(), next = wall0;
   long frames = 0;
   int fired = 0, last[64] = {0}, trace = getenv("SCREEN_INK_FRAMES") != NULL;
-  double best_close = -1;
   while (now_ms() - wall0 < timeout) {
     if (!XShmGetImage(dpy, root, img, x0, y0, AllPlanes)) die("XShmGetImage");
     double t = now_ms();
@@ -250,17 +250,13 @@ static int run_watch(const char* file, double every, double timeout, char** prog
       int l = luma(pixel(s[i].x, s[i].y));
       if (l >= s[i].lo && l <= s[i].hi) held[s[i].group]++;
     }
-    int all = 1;
-    double close = 1e9; /* how near this frame came: the least of held / needed over the groups */
-    for (int g = 0; g < groups; g++) {
-      double c = need[g] ? (double)held[g] / need[g] : 1;
-      if (c < close) close = c;
-      if (held[g] < need[g]) all = 0;
-    }
-    if (close > best_close) {
-      best_close = close;
-      memcpy(best, held, sizeof best);
-    }
+    int all = 1, missing = 0;
+    for (int g = 0; g < groups; g++)
+      if (held[g] < need[g]) all = 0, missing++;
+    /* how near a group came in the frames where all the others held (the ink while the paper was there) */
+    for (int g = 0; g < groups; g++)
+      if (missing == 0 || (missing == 1 && held[g] < need[g]))
+        if (held[g] > best[g]) best[g] = held[g];
     if (trace && memcmp(held, last, sizeof held)) {
       printf("frame %.3f", t);
       for (int g = 0; g < groups; g++) printf(" %.4f", size[g] ? (double)held[g] / size[g] : 0.0);
