@@ -28,8 +28,9 @@
 // Beside it: resident and proportional memory of each reader's processes 1.5 s after its page
 // showed, the program's own marks from the same starts, how long after its first-page-painted mark
 // the page reached the screen, checks that the watcher does not fire on the start screen, a white
-// screen or a black one, and the watcher's own processor share. The still frames and the samples
-// stay in bench/out/pixels/. `--only pixels --runs 5` takes about N minutes.
+// screen or a black one, the program's first-page-painted mark in starts that nobody watches
+// (between the watched ones), and the watcher's own processor share. The still frames and the samples
+// stay in bench/out/pixels/. `--only pixels --runs 5` takes about 10 minutes (7 with --runs 3).
 //
 // LECTORN_BINARY=<path> measures another build of the program (for a before/after table).
 //

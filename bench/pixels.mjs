@@ -192,7 +192,10 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
     return files;
   };
 
-  /** One timed start: answers { ms, cpuShare, marks, memory } or null when the page never showed. */
+  /**
+   * One timed start, watched against `samples`; records its figures and answers the watcher's
+   * handle, the reader still running (its report has no `ink` when the page never showed).
+   */
   const timed = async (reader, fixture, dirs, samples, kind) => {
     const h = watcher(grab, display, session, dirs, 'watch', [samples, String(everyMs), '20000'], [...reader.command, join(fixDir, fixture)], reader.env);
     await h.until(['ink', 'timeout'], 30000);
@@ -210,6 +213,21 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
       if (h.marks['first-page-painted'] !== undefined) put(reader.name, fixture, `ink-after-painted-${kind}`, result.ms - h.marks['first-page-painted']);
     }
     return h;
+  };
+
+  /** A fresh start of the program that nobody watches: its own marks, against the watched ones. */
+  const unwatched = async (reader, fixture) => {
+    const dirs = makeHome('lectorn-pixels-');
+    try {
+      const h = watcher(grab, display, session, dirs, 'run', [], [...reader.command, join(fixDir, fixture)], reader.env);
+      await waitFor(() => h.marks['first-page-painted'] !== undefined || 'exit' in h.report, { timeout: 30000, interval: 10, what: 'first-page-painted' })
+        .catch(() => {});
+      if (h.marks['first-page-painted'] !== undefined) put(reader.name, fixture, 'first-page-painted-unwatched', h.marks['first-page-painted']);
+      await h.stop();
+      await clearRun(dirs);
+    } finally {
+      dirs.remove();
+    }
   };
 
   for (const fixture of fixtures) {
@@ -236,10 +254,16 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
           const h2 = await timed(reader, fixture, dirs, s.resumed, 'resumed');
           await h2.stop();
           await clearRun(dirs);
+        } catch (e) {
+          // one failed start (the watcher refused, the reader hung) leaves a note, not a lost run
+          notes.push(`${reader.name} ${fixture} run ${i + 1}: ${e.message.split('\n')[0]}`);
+          for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGKILL'); } catch {}
+          await clearRun(dirs);
         } finally {
           dirs.remove();
         }
       }
+      if (fixture === fixtures[0] && readers[0].own) await unwatched(readers[0], fixture);
     }
   }
 
@@ -267,6 +291,13 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
   // the pixels can only follow the program's own mark of the frame that shows the page
   const after = Object.values(raw.Lectorn ?? {}).flatMap((f) => [...(f['ink-after-painted-fresh'] ?? []), ...(f['ink-after-painted-resumed'] ?? [])]);
   if (after.length) result.checks['page on screen after the program marks it painted'] = { starts: after.length, before: after.filter((d) => d < 0).length, ms: stats(after) };
+  const own = result.readers.Lectorn?.[fixtures[0]];
+  if (own?.['first-page-painted-unwatched']) {
+    result.checks[`the program's first-page-painted mark, ${fixtures[0]}, fresh home`] = {
+      watched: own['first-page-painted-fresh'],
+      unwatched: own['first-page-painted-unwatched'],
+    };
+  }
   Object.assign(result.checks, await pollingCost(grab, display, session, samples0(refDir, fixtures[0]), everyMs));
   return result;
 }
@@ -383,7 +414,8 @@ export function printPixels(result, fixtures, log) {
   const share = (v) => (v === null || v === undefined ? '—' : `${(v * 100).toFixed(1)} %`);
   if (result.watcherCpu) log(`screen watcher, reading every ${result.everyMs} ms: ${share(result.watcherCpu.median)} of one core during the timed starts (${share(result.watcherCpu.min)}–${share(result.watcherCpu.max)})`);
   for (const [name, c] of Object.entries(result.checks)) {
-    if ('before' in c) log(`check: ${name}: ${c.before ? `NOT in ${c.before} of ${c.starts} starts` : `in all ${c.starts} starts`}, by ${ms(c.ms)} ms`);
+    if ('unwatched' in c) log(`check: ${name}: ${ms(c.watched)} ms while the screen was read, ${ms(c.unwatched)} ms in starts between them that nobody watched`);
+    else if ('before' in c) log(`check: ${name}: ${c.before ? `NOT in ${c.before} of ${c.starts} starts` : `in all ${c.starts} starts`}, by ${ms(c.ms)} ms`);
     else if ('fired' in c) log(`check: ${name}: ${c.fired ? 'FIRED' : 'ok'} (ink at most ${share(c.bestInkShare)} while the paper was there, paper at most ${share(c.bestPaperShare)} while the ink was there)`);
     else log(`check: ${name}: watcher ${share(c.watcherCpuShare)} of one core, X server ${share(c.xServerCpuShare)} (${c.frames} frames)`);
   }

@@ -6,6 +6,8 @@
  *   screen-ink watch SAMPLES EVERY_MS TIMEOUT_MS [-- PROGRAM ARG...]
  *       Starts PROGRAM and reads the screen every EVERY_MS until every group of the samples file
  *       holds: the moment of the first frame that shows the page.
+ *   screen-ink run -- PROGRAM ARG...
+ *       Starts PROGRAM the same way without reading the screen.
  *   screen-ink window COLOUR
  *       Covers the whole screen with one window of COLOUR (white or black) until stopped: a
  *       screen with paper and no ink, or ink everywhere and no paper.
@@ -368,6 +370,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: screen-ink still OUT.ppm QUIET_MS TIMEOUT_MS [-- PROGRAM ARG...]\n"
                     "       screen-ink watch SAMPLES EVERY_MS TIMEOUT_MS [-- PROGRAM ARG...]\n"
+                    "       screen-ink run -- PROGRAM ARG...\n"
                     "       screen-ink window white|black\n");
     return 2;
   }
@@ -376,6 +379,12 @@ int main(int argc, char** argv) {
   dpy = XOpenDisplay(NULL);
   if (!dpy) die("no X display");
   if (!strcmp(argv[1], "window")) return run_window(argv[2]);
+  if (!strcmp(argv[1], "run") && !strcmp(argv[2], "--") && argc > 3) {
+    /* the same start without reading the screen: what the watching costs the program */
+    spawn(argv + 3);
+    serve_until_end();
+    return 0;
+  }
   if (!XShmQueryExtension(dpy)) die("the X server has no shared-memory images");
   if (argc < 5) die("missing arguments");
   char** program = NULL;
