@@ -268,7 +268,7 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
   }
 
   // the figures: stats over the runs, and the ratios to the peers
-  const result = { readers: {}, ratios: {}, checks, notes, everyMs };
+  const result = { readers: {}, ratios: {}, checks, notes, everyMs, runs: raw };
   for (const [reader, byFixture] of Object.entries(raw)) {
     for (const [fixture, f] of Object.entries(byFixture)) {
       const r = (result.readers[reader] ??= {})[fixture] = {};
