@@ -275,6 +275,14 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
       for (const [key, xs] of Object.entries(f)) r[key] = key.startsWith('box') ? xs[0] : stats(xs);
     }
   }
+  for (const [reader, byFixture] of Object.entries(result.readers)) {
+    for (const [fixture, r] of Object.entries(byFixture)) {
+      const [a, b] = [r['box-fresh'], r['box-resumed']];
+      if (a && b && ['x0', 'y0', 'x1', 'y1'].some((k) => Math.abs(a[k] - b[k]) > 4)) {
+        notes.push(`${reader} ${fixture}: the resumed start shows the page elsewhere than a fresh start (it remembered its view)`);
+      }
+    }
+  }
   const gtkPeers = readers.filter((r) => r.gtk).map((r) => r.name);
   for (const fixture of fixtures) {
     for (const kind of ['fresh', 'resumed']) {
