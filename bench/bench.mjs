@@ -9,28 +9,30 @@
 //
 // "startup" and "open" are the program's own trace marks: process start to the start screen, or
 // to the first page, as the reader's script sees it ("drawn") and at the frame that shows it
-// ("on screen", an animation frame later).
+// ("on screen", an animation frame later; the pixels below show the X screen gets that frame later
+// still).
 //
 // "pixels" is the first page as the user sees it, read from the X screen and nothing else
 // (bench/pixels.mjs): the bench builds a small shared-memory screen watcher (bench/screen-ink.c,
 // needs libx11-dev and libxext-dev; without them these figures are skipped with a note), which
 // starts each reader directly and reads the screen every 5 ms. For each reader and fixture
-// (--fixtures, default text-3, text-500, big-100mb and scanned-spread-60) an untimed start is left
-// until the screen has been still for 1.5 s; in that frame the page is the largest white (or, for
-// a scan, light grey) region, cut at the edges of a top bar or of the next page, and its ink the
-// dark pixels in it. A timed start's figure is from the moment the reader's process is started to
-// the first frame where 92 % of those ink pixels are dark and 90 % of the page's paper is light
-// again. Each run is a start in a fresh home (a document never opened) and then, 2 s after its page
-// showed and a close with Alt+F4 as a user does, a start with the same home (a resumed document,
-// measured against a still frame of its own). Installed peer readers (evince, zathura, qpdfview;
-// never installed by the bench) run the same way in the same run, each at the window size and zoom
-// it picks itself, and the table gives the ratios program / peer and program / fastest GTK peer.
-// Beside it: resident and proportional memory of each reader's processes 1.5 s after its page
-// showed, the program's own marks from the same starts, how long after its first-page-painted mark
-// the page reached the screen, checks that the watcher does not fire on the start screen, a white
-// screen or a black one, the program's first-page-painted mark in starts that nobody watches
-// (between the watched ones), and the watcher's own processor share. The still frames and the samples
-// stay in bench/out/pixels/. `--only pixels --runs 5` takes about 10 minutes (7 with --runs 3).
+// (--fixtures, for these figures only; by default text-3, text-500, big-100mb and
+// scanned-spread-60) an untimed start is left until the screen has been still for 1.5 s; in that
+// frame the page is the largest white (or, for a scan, light grey) region, cut at the edges of a
+// top bar or of the next page, and its ink the dark pixels in it. A timed start's figure is from
+// the moment the reader's process is started to the first frame where 92 % of those ink pixels are
+// dark and 90 % of the page's paper is light again. Each run is a start in a fresh home (a document
+// never opened) and then, 2 s after its page showed and a close with Alt+F4 as a user does, a start
+// with the same home (a resumed document, measured against a still frame of its own). Installed
+// peer readers (evince, zathura, qpdfview; never installed by the bench) run the same way in the
+// same run, each at the window size and zoom it picks itself, and the table gives the ratios
+// program / peer and program / fastest GTK peer. Beside it: resident and proportional memory of
+// each reader's processes 1.5 s after its page showed, the program's own marks from the same
+// starts, how long after its first-page-painted mark the page reached the screen, checks that the
+// watcher does not fire on the start screen, a white screen or a black one, the program's
+// first-page-painted mark in starts that nobody watches (between the watched ones), and the
+// watcher's own processor share. The still frames and the samples stay in bench/out/pixels/.
+// `--only pixels --runs 5` takes about 10 minutes (7 with --runs 3).
 //
 // LECTORN_BINARY=<path> measures another build of the program (for a before/after table).
 //
