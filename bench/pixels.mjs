@@ -78,7 +78,8 @@ function watcher(grab, display, session, dirs, mode, modeArgs, command, extraEnv
       out = out.slice(nl + 1);
       const nums = rest.map(Number);
       if (word === 'spawned') Object.assign(h.report, { pid: nums[0], t0: nums[1] });
-      else if (word === 'ink' || word === 'still') h.report[word] = nums[0];
+      else if (word === 'ink') h.report.ink = nums[0];
+      else if (word === 'still') h.report.stills = (h.report.stills ?? 0) + 1;
       else if (word === 'timeout') h.report.timeout = true;
       else if (word === 'cpu') h.report.cpu = { ms: nums[0], wallMs: nums[1], frames: nums[2] };
       else if (word === 'best') h.report.best = nums;
@@ -168,8 +169,18 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
     try {
       for (const kind of ['fresh', 'resumed']) {
         const ppm = join(refDir, `${reader.name}-${fixture}-${kind}.ppm`);
-        const h = watcher(grab, display, session, dirs, 'still', [ppm, '1500', '20000'], [...reader.command, pdf], reader.env);
-        await h.until(['still', 'timeout'], 30000);
+        const h = watcher(grab, display, session, dirs, 'still', [ppm, '1500', '30000'], [...reader.command, pdf], reader.env);
+        // a loaded machine can hold a start still for 1.5 s before its page: such a frame shows
+        // no page ink, and the next still frame is taken
+        let sel = null;
+        for (let seen = 0; ;) {
+          await waitFor(() => h.report.error || (h.report.stills ?? 0) > seen || 'cpu' in h.report, { timeout: 40000, interval: 20, what: 'a still screen' });
+          if (h.report.error) throw new Error(`screen-ink: ${h.report.error}`);
+          const ended = 'cpu' in h.report && (h.report.stills ?? 0) === seen;
+          seen = h.report.stills ?? 0;
+          sel = pageInk(readPpm(ppm));
+          if ((sel && sel.ink.length >= 100) || ended) break;
+        }
         if (h.report.timeout) notes.push(`${reader.name} ${fixture} ${kind}: the screen never stayed still for 1.5 s; its last frame is the reference`);
         if (kind === 'fresh') {
           if (!(await closeReader(h, display, dirs))) notes.push(`${reader.name} did not end on the window manager's close`);
@@ -177,7 +188,6 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
           await h.stop();
           await clearRun(dirs);
         }
-        const sel = pageInk(readPpm(ppm));
         if (!sel || sel.ink.length < 100) {
           notes.push(`${reader.name} ${fixture} ${kind}: no page found on the still screen (${ppm})`);
           continue;

@@ -1,8 +1,9 @@
 /* screen-ink: starts a program and tells, from the X screen's pixels only, when its page is on screen.
  *
  *   screen-ink still OUT.ppm QUIET_MS TIMEOUT_MS [-- PROGRAM ARG...]
- *       Starts PROGRAM, waits until the screen has changed and then stayed still for QUIET_MS, and
- *       writes that frame to OUT.ppm (binary PPM, the whole screen).
+ *       Starts PROGRAM and, each time the screen has changed and then stayed still for QUIET_MS,
+ *       writes that frame to OUT.ppm (binary PPM, the whole screen) and says so, until stopped,
+ *       the program's end or TIMEOUT_MS.
  *   screen-ink watch SAMPLES EVERY_MS TIMEOUT_MS [-- PROGRAM ARG...]
  *       Starts PROGRAM and reads the screen every EVERY_MS until every group of the samples file
  *       holds: the moment of the first frame that shows the page.
@@ -21,7 +22,7 @@
  * Reports go to standard output, one a line, times in milliseconds since the epoch:
  *   spawned PID T0          the moment just before the program was started
  *   ink T FRAMES            the first frame that shows the page (T: when its copy had arrived)
- *   still T FRAMES          the frame written (T: the last change seen)
+ *   still T FRAMES          a still frame written (T: the last change before it)
  *   timeout FRAMES          no such frame within TIMEOUT_MS
  *   best F1 F2 ...          for each group, the largest share of its samples that held in a frame
  *                           where every other group held
@@ -327,7 +328,9 @@ static int run_still(const char* out, double quiet, double timeout, char** progr
   double wall0 = now_ms(), cpu0 = cpu_ms(), next = wall0, since = -1;
   long frames = 0;
   int done = 0;
-  while (now_ms() - wall0 < timeout) {
+  /* every still view is written and told; a program that stops for a while in the middle of its
+   * start shows more than one, and the caller keeps reading until one shows what it waits for */
+  while (now_ms() - wall0 < timeout && !(program && child < 0)) {
     wait_tick(&next, 20);
     if (!XShmGetImage(dpy, root, img, 0, 0, AllPlanes)) die("XShmGetImage");
     double t = now_ms();
@@ -340,7 +343,7 @@ static int run_still(const char* out, double quiet, double timeout, char** progr
       write_ppm(out, w, h);
       printf("still %.3f %ld\n", since, frames);
       done = 1;
-      break;
+      since = -1; /* the next one after a change */
     }
   }
   report_cpu(cpu0, wall0, frames);
