@@ -2,7 +2,7 @@
 // Lectorn benchmarks: the real program under Xvfb, timed from outside and from inside the page.
 //
 //   node bench/bench.mjs [--runs N] [--out FILE] [--only startup,open,pixels,turns,zoom,memory,find]
-//                        [--fixtures a.pdf,b.pdf]
+//                        [--fixtures a.pdf,b.pdf] [--every MS]
 //
 // Prints each figure as median (min–max) over N runs and writes all figures to a JSON file
 // (default bench/out/results-<time>.json) so that two runs can be compared.
@@ -15,8 +15,8 @@
 // "pixels" is the first page as the user sees it, read from the X screen and nothing else
 // (bench/pixels.mjs): the bench builds a small shared-memory screen watcher (bench/screen-ink.c,
 // needs libx11-dev and libxext-dev; without them these figures are skipped with a note), which
-// starts each reader directly and reads the screen every 5 ms. For each reader and fixture
-// (--fixtures, for these figures only; by default text-3, text-500, big-100mb and
+// starts each reader directly and reads the screen every 5 ms (--every). For each reader and
+// fixture (--fixtures, for these figures only; by default text-3, text-500, big-100mb and
 // scanned-spread-60) an untimed start is left until the screen has been still for 1.5 s; in that
 // frame the page is the largest white (or, for a scan, light grey) region, cut at the edges of a
 // top bar or of the next page, and its ink the dark pixels in it. A timed start's figure is from
@@ -147,7 +147,9 @@ async function main() {
     }
     if (ONLY.has('pixels')) {
       const started = Date.now();
-      const px = await benchPixels({ display: X.display, session, runs: RUNS, fixtures: PIXEL_FIXTURES, fixDir: FIX, log: (l) => console.log(l) });
+      const px = await benchPixels({
+        display: X.display, session, runs: RUNS, fixtures: PIXEL_FIXTURES, fixDir: FIX, everyMs: Number(opt('every', 5)), log: (l) => console.log(l),
+      });
       results.pixels = px;
       for (const [reader, byFixture] of Object.entries(px.readers ?? {})) {
         for (const [f, r] of Object.entries(byFixture)) {
