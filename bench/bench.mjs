@@ -32,7 +32,8 @@
 // watcher does not fire on the start screen, a white screen or a black one, the program's
 // first-page-painted mark in starts that nobody watches (between the watched ones), and the
 // watcher's own processor share. The still frames and the samples stay in bench/out/pixels/.
-// `--only pixels --runs 5` takes about 10 minutes (7 with --runs 3).
+// `--only pixels --runs 5` takes 10–12 minutes (7–10 with --runs 3) on a 2-core machine, more
+// under load.
 //
 // LECTORN_BINARY=<path> measures another build of the program (for a before/after table).
 //
