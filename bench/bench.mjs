@@ -1,10 +1,39 @@
 #!/usr/bin/env node
 // Lectorn benchmarks: the real program under Xvfb, timed from outside and from inside the page.
 //
-//   node bench/bench.mjs [--runs N] [--out FILE] [--only startup,open,turns,zoom,memory,find]
+//   node bench/bench.mjs [--runs N] [--out FILE] [--only startup,open,pixels,turns,zoom,memory,find]
+//                        [--fixtures a.pdf,b.pdf] [--every MS]
 //
 // Prints each figure as median (min–max) over N runs and writes all figures to a JSON file
 // (default bench/out/results-<time>.json) so that two runs can be compared.
+//
+// "startup" and "open" are the program's own trace marks: process start to the start screen, or
+// to the first page, as the reader's script sees it ("drawn") and at the frame that shows it
+// ("on screen", an animation frame later; the pixels below show the X screen gets that frame later
+// still).
+//
+// "pixels" is the first page as the user sees it, read from the X screen and nothing else
+// (bench/pixels.mjs): the bench builds a small shared-memory screen watcher (bench/screen-ink.c,
+// needs libx11-dev and libxext-dev; without them these figures are skipped with a note), which
+// starts each reader directly and reads the screen every 5 ms (--every). For each reader and
+// fixture (--fixtures, for these figures only; by default text-3, text-500, big-100mb and
+// scanned-spread-60) an untimed start is left until the screen has been still for 1.5 s; in that
+// frame the page is the largest white (or, for a scan, light grey) region, cut at the edges of a
+// top bar or of the next page, and its ink the dark pixels in it. A timed start's figure is from
+// the moment the reader's process is started to the first frame where 92 % of those ink pixels are
+// dark and 90 % of the page's paper is light again. Each run is a start in a fresh home (a document
+// never opened) and then, 2 s after its page showed and a close with Alt+F4 as a user does, a start
+// with the same home (a resumed document, measured against a still frame of its own). Installed
+// peer readers (evince, zathura, qpdfview; never installed by the bench) run the same way in the
+// same run, each at the window size and zoom it picks itself, and the table gives the ratios
+// program / peer and program / fastest GTK peer. Beside it: resident and proportional memory of
+// each reader's processes 1.5 s after its page showed, the program's own marks from the same
+// starts, how long after its first-page-painted mark the page reached the screen, checks that the
+// watcher does not fire on the start screen, a white screen or a black one, the program's
+// first-page-painted mark in starts that nobody watches (between the watched ones), and the
+// watcher's own processor share. The still frames and the samples stay in bench/out/pixels/.
+// `--only pixels --runs 5` takes 10–12 minutes (7–10 with --runs 3) on a 2-core machine, more
+// under load.
 //
 // LECTORN_BINARY=<path> measures another build of the program (for a before/after table).
 //
@@ -17,6 +46,7 @@ import { writeFileSync, mkdirSync, existsSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { ROOT, startDisplay, launch, waitFor, sleep, waitReady } from '../tests/e2e/harness.mjs';
 import { timedStart, startSession, memoryOf } from './timed-start.mjs';
+import { benchPixels, printPixels } from './pixels.mjs';
 
 const args = process.argv.slice(2);
 const opt = (name, dflt) => {
@@ -24,11 +54,12 @@ const opt = (name, dflt) => {
   return i >= 0 ? args[i + 1] : dflt;
 };
 const RUNS = Number(opt('runs', 5));
-const ONLY = new Set(opt('only', 'startup,open,turns,zoom,memory,find').split(','));
+const ONLY = new Set(opt('only', 'startup,open,pixels,turns,zoom,memory,find').split(','));
 const FIX = join(ROOT, 'bench', 'out', 'fixtures');
 const OUT = opt('out', join(ROOT, 'bench', 'out', `results-${new Date().toISOString().replace(/[:.]/g, '-')}.json`));
 
 const FIXTURES = ['text-3.pdf', 'text-500.pdf', 'big-100mb.pdf', 'big-290mb.pdf', 'scanned-spread-60.pdf'];
+const PIXEL_FIXTURES = opt('fixtures', 'text-3.pdf,text-500.pdf,big-100mb.pdf,scanned-spread-60.pdf').split(',');
 
 function stats(xs) {
   const s = [...xs].sort((a, b) => a - b);
@@ -114,6 +145,25 @@ async function main() {
           put(`peak proportional (PSS, all processes): ${f}`, 'MiB', runs.map((r) => r.peakPssMiB));
         }
       }
+    }
+    if (ONLY.has('pixels')) {
+      const started = Date.now();
+      const px = await benchPixels({
+        display: X.display, session, runs: RUNS, fixtures: PIXEL_FIXTURES, fixDir: FIX, everyMs: Number(opt('every', 5)), log: (l) => console.log(l),
+      });
+      results.pixels = px;
+      for (const [reader, byFixture] of Object.entries(px.readers ?? {})) {
+        for (const [f, r] of Object.entries(byFixture)) {
+          for (const kind of ['fresh', 'resumed']) {
+            const label = kind === 'fresh' ? 'fresh home' : 'resumed document';
+            if (r[kind]) results.figures[`page 1 on screen (pixels), ${reader}, ${label}: ${f}`] = { unit: 'ms', ...r[kind] };
+            if (r[`rss-${kind}`]) results.figures[`resident with the page open (RSS), ${reader}, ${label}: ${f}`] = { unit: 'MiB', ...r[`rss-${kind}`] };
+            if (r[`pss-${kind}`]) results.figures[`proportional with the page open (PSS), ${reader}, ${label}: ${f}`] = { unit: 'MiB', ...r[`pss-${kind}`] };
+          }
+        }
+      }
+      printPixels(px, PIXEL_FIXTURES, (l) => console.log(l));
+      console.log(`pixel figures took ${((Date.now() - started) / 60000).toFixed(1)} min\n`);
     }
     if (ONLY.has('find')) {
       const app = await launch(X.display, { args: [join(FIX, 'text-500.pdf')] });

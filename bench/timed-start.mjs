@@ -4,18 +4,20 @@ import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { BINARY, makeHome, programEnv, startBus, processesOf, waitFor, sleep } from '../tests/e2e/harness.mjs';
 
+/** The program (or the floor program) and its web engine's processes; not the WebDriver. */
+export const programProcess = (comm) => /^(lectorn|floor|WebKit)/.test(comm) && !comm.startsWith('WebKitWebDriver');
+
 /**
  * Memory of every process of one run, in MiB: `rss`, the resident sizes added up (a library page
  * that two processes map counts twice), and `pss`, the proportional set sizes added up (each
  * shared page divided among the processes that map it), which is what the program costs the
- * machine.
+ * machine. `counts(comm)` picks the processes that count, by their names.
  */
-export function memoryOf(home) {
+export function memoryOf(home, counts = programProcess) {
   let rss = 0;
   let pss = 0;
   for (const p of processesOf(home)) {
-    // the program (or the floor program) and its web engine's processes; not the WebDriver
-    if (!/^(lectorn|floor|WebKit)/.test(p.comm) || p.comm.startsWith('WebKitWebDriver')) continue;
+    if (!counts(p.comm)) continue;
     try {
       const text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
       rss += Number(text.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
