@@ -4,18 +4,24 @@
 // its proportional share (PSS: a page that n processes map counts 1/n in each), and how much of
 // each is the software GL stack, the web engine's own libraries and anonymous memory.
 //
+// The kernel's PSS divides a library page among every process that maps it, other programs' too:
+// on a machine where other copies of the program run, it drifts with them. "alone" divides each
+// page among the program's own processes only (from the processes' page tables, which only root
+// can read): what PSS would say with the program running alone, and what compares between builds.
+//
 //   node bench/memory.mjs [--runs N] [--settle MS] [--vs PATH] [--env NAME=VALUE]...
 //                         [--vs-env NAME=VALUE]... [file.pdf ...]
 //
 // Each start is a fresh home on a shared session bus, timed until the first page is painted; the
-// processes are read after `--settle` ms more (3000 by default), as the least of three readings
-// half a second apart (the web engine frees garbage when it gets to it). Figures are medians over
-// the runs, in MiB. Without files it opens text-500.pdf and big-100mb.pdf of the bench fixtures.
+// processes are read `--settle` ms later (3000 by default) once their memory holds still (2 s
+// within 2 MiB), as the least of three readings half a second apart (the web engine frees garbage
+// when it gets to it). Figures are medians over the runs, in MiB. Without files it opens
+// text-500.pdf and big-100mb.pdf of the bench fixtures.
 //
 // LECTORN_BINARY=PATH measures another build, as in every bench. `--vs PATH` measures a second
 // build in the same run, and `--vs-env NAME=VALUE` the same build with that environment added;
 // their starts alternate with the first build's, so that the columns compare.
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, existsSync, openSync, readSync, closeSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import { basename, join, resolve } from 'node:path';
 import { ROOT, BINARY, startDisplay, processesOf, sleep } from '../tests/e2e/harness.mjs';
@@ -75,57 +81,85 @@ const roleOf = (comm, binary) => {
   return null;
 };
 
-/** Rss and Pss (KiB) of one process: its totals, by category and by mapping name (library basename). */
+/**
+ * The mappings of one process with their Rss and Pss (KiB) and the physical pages behind them
+ * (from pagemap; only root sees the page numbers, else `pages` stays null), and its totals.
+ */
 function readProcess(pid) {
   const roll = readFileSync(`/proc/${pid}/smaps_rollup`, 'latin1');
-  const out = { rss: Number(roll.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0), pss: Number(roll.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0), cat: {}, maps: {} };
-  let name = null;
+  const out = { rss: Number(roll.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0), pss: Number(roll.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0), maps: [] };
+  let cur = null;
   for (const line of readFileSync(`/proc/${pid}/smaps`, 'latin1').split('\n')) {
-    const head = line.match(/^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/);
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) \S+ \S+ \S+ \S+\s*(.*)$/);
     if (head) {
-      name = head[1] || '[anon]';
+      const name = head[3] || '[anon]';
+      // the sandbox shows /usr/lib as /lib: one library, one name
+      const short = name.startsWith('/') ? basename(name.replace(/ \(deleted\)$/, '')) : name.replace(/^\[anon:.*/, '[anon]');
+      cur = { start: parseInt(head[1], 16), end: parseInt(head[2], 16), cat: category(name), short, rss: 0, pss: 0, pages: null };
+      out.maps.push(cur);
       continue;
     }
     const m = line.match(/^(Rss|Pss):\s+(\d+)/);
-    if (!m) continue;
-    const key = m[1].toLowerCase();
-    const c = (out.cat[category(name)] ??= { rss: 0, pss: 0 });
-    c[key] += Number(m[2]);
-    // the sandbox shows /usr/lib as /lib: one library, one name
-    const short = name.startsWith('/') ? basename(name.replace(/ \(deleted\)$/, '')) : name.replace(/^\[anon:.*/, '[anon]');
-    const e = (out.maps[`${category(name)}:${short}`] ??= { rss: 0, pss: 0 });
-    e[key] += Number(m[2]);
+    if (m) cur[m[1].toLowerCase()] = Number(m[2]);
+  }
+  const fd = openSync(`/proc/${pid}/pagemap`, 'r');
+  const buf = Buffer.alloc(1 << 20);
+  try {
+    for (const m of out.maps) {
+      if (!m.rss) continue;
+      m.pages = [];
+      // a mapping can reserve gigabytes of which a few pages are resident: stop at the last one
+      for (let a = m.start; a < m.end && m.pages.length < m.rss / 4; a += (buf.length / 8) * 4096) {
+        const got = readSync(fd, buf, 0, Math.min(buf.length, ((m.end - a) / 4096) * 8), (a / 4096) * 8);
+        for (let i = 0; i < got; i += 8) {
+          const hi = buf.readUInt32LE(i + 4);
+          if (hi & 0x80000000) m.pages.push((hi & 0x7fffff) * 2 ** 32 + buf.readUInt32LE(i)); // present: its frame number
+        }
+      }
+      if (m.pages.some((f) => f === 0)) m.pages = null; // frame numbers hidden (not root)
+    }
+  } finally {
+    closeSync(fd);
   }
   return out;
 }
 
-/** One reading of every process of the run: a flat record of KiB figures. */
+/**
+ * One reading of every process of the run: a flat record of KiB figures. `own` is a page's share
+ * among the program's processes alone: what the kernel's PSS would say if no other program
+ * mapped the same library pages (other copies of the program on a shared machine do).
+ */
 function reading(home, binary) {
-  const r = {};
-  const add = (k, v) => (r[k] = (r[k] ?? 0) + v);
+  const procs = [];
   for (const p of processesOf(home)) {
     const role = roleOf(p.comm, binary);
     if (!role) continue;
-    let m;
     try {
-      m = readProcess(p.pid);
+      procs.push({ role, ...readProcess(p.pid) });
     } catch {
-      continue; // gone
+      /* gone */
     }
-    add(`${role}|count`, 1);
-    for (const who of [role, 'total']) {
-      add(`${who}|rss`, m.rss);
-      add(`${who}|pss`, m.pss);
-      for (const [c, v] of Object.entries(m.cat)) {
-        add(`${who}|${c}.rss`, v.rss);
-        add(`${who}|${c}.pss`, v.pss);
+  }
+  const users = new Map();
+  for (const p of procs) for (const m of p.maps) for (const f of m.pages ?? []) users.set(f, (users.get(f) ?? 0) + 1);
+  const r = {};
+  const add = (k, v) => (r[k] = (r[k] ?? 0) + v);
+  for (const p of procs) {
+    add(`${p.role}|count`, 1);
+    for (const who of [p.role, 'total']) {
+      add(`${who}|rss`, p.rss);
+      add(`${who}|pss`, p.pss);
+    }
+    for (const m of p.maps) {
+      if (!m.rss) continue;
+      const own = m.pages ? m.pages.reduce((s, f) => s + 4 / users.get(f), 0) : NaN;
+      for (const who of [p.role, 'total']) {
+        add(`${who}|own`, own);
+        for (const [k, v] of [['rss', m.rss], ['pss', m.pss], ['own', own]]) {
+          add(`${who}|${m.cat}.${k}`, v);
+          add(`${who}|map|${m.cat}:${m.short}|${k}`, v);
+        }
       }
-    }
-    for (const [n, v] of Object.entries(m.maps)) {
-      add(`${role}|map|${n}|rss`, v.rss);
-      add(`${role}|map|${n}|pss`, v.pss);
-      add(`total|map|${n}|rss`, v.rss);
-      add(`total|map|${n}|pss`, v.pss);
     }
   }
   return r;
@@ -141,58 +175,80 @@ function medians(records) {
   return Object.fromEntries([...keys].map((k) => [k, median(records.map((r) => r[k] ?? 0))]));
 }
 
-const mib = (kib) => (kib / 1024).toFixed(1);
-const cell = (m, who, what) => `${mib(m[`${who}|${what}.rss`] ?? 0)}/${mib(m[`${who}|${what}.pss`] ?? 0)}`;
+const mib = (kib) => (Number.isNaN(kib) ? '?' : (kib / 1024).toFixed(1));
+const pct = (part, whole) => `${((100 * part) / whole).toFixed(0)} %`;
 
 function printTable(title, m) {
   console.log(`\n${title}`);
-  const cols = ['process', 'n', 'RSS', 'PSS', 'GL stack', 'engine libs', 'anonymous', 'shared mem', 'other'];
-  const widths = [24, 3, 7, 7, 13, 13, 13, 11, 13];
+  const widths = [24, 3, 7, 7, 7, 12, 12, 12, 12, 12];
   const row = (cells) => console.log(cells.map((c, i) => (i ? String(c).padStart(widths[i]) : String(c).padEnd(widths[i]))).join(' '));
-  row(cols);
-  row(['', '', 'MiB', 'MiB', 'RSS/PSS', 'RSS/PSS', 'RSS/PSS', 'RSS/PSS', 'RSS/PSS']);
+  row(['process', 'n', 'RSS', 'PSS', 'alone', 'GL stack', 'engine libs', 'anonymous', 'shared mem', 'other']);
+  row(['', '', '', '', '', 'RSS/alone', 'RSS/alone', 'RSS/alone', 'RSS/alone', 'RSS/alone']);
+  const cell = (who, what) => `${mib(m[`${who}|${what}.rss`] ?? 0)}/${mib(m[`${who}|${what}.own`] ?? 0)}`;
   for (const [who, label] of [...ROLES, ['total', 'all of them']]) {
     if (who !== 'total' && !m[`${who}|count`]) continue;
-    row([label, who === 'total' ? '' : m[`${who}|count`], mib(m[`${who}|rss`]), mib(m[`${who}|pss`]),
-      cell(m, who, 'gl'), cell(m, who, 'engine'), cell(m, who, 'anon'), cell(m, who, 'shm'), cell(m, who, 'other')]);
+    row([label, who === 'total' ? '' : m[`${who}|count`], mib(m[`${who}|rss`]), mib(m[`${who}|pss`]), mib(m[`${who}|own`]),
+      cell(who, 'gl'), cell(who, 'engine'), cell(who, 'anon'), cell(who, 'shm'), cell(who, 'other')]);
   }
-  const glPss = m['total|gl.pss'] ?? 0;
-  console.log(`software GL stack: ${mib(m['total|gl.rss'] ?? 0)} MiB of ${mib(m['total|rss'])} MiB RSS, ` +
-    `${mib(glPss)} MiB of ${mib(m['total|pss'])} MiB PSS (${((100 * glPss) / m['total|pss']).toFixed(0)} %)`);
-  const maps = (who, cat) => Object.keys(m)
-    .filter((k) => k.startsWith(`${who}|map|${cat ?? ''}`) && k.endsWith('|pss'))
-    .map((k) => [k.split('|')[2], m[k.replace(/\|pss$/, '|rss')], m[k]])
-    .sort((a, b) => b[2] - a[2]);
-  const list = (xs) => xs.map(([n, r, p]) => `${n.replace(/^[a-z]+:/, '')} ${mib(r)}/${mib(p)}`).join(', ');
-  const gl = maps('total', 'gl:').filter(([, r]) => r > 0);
-  console.log(`  counted as GL (RSS/PSS, all processes): ${gl.length ? list(gl) : 'none mapped'}`);
+  const gl = (k) => m[`total|gl.${k}`] ?? 0;
+  console.log(`software GL stack: RSS ${mib(gl('rss'))} of ${mib(m['total|rss'])} MiB (${pct(gl('rss'), m['total|rss'])}), ` +
+    `PSS ${mib(gl('pss'))} of ${mib(m['total|pss'])} MiB (${pct(gl('pss'), m['total|pss'])}), ` +
+    `alone ${mib(gl('own'))} of ${mib(m['total|own'])} MiB (${pct(gl('own'), m['total|own'])})`);
+  const maps = (who, cat = '') => Object.keys(m)
+    .filter((k) => k.startsWith(`${who}|map|${cat}`) && k.endsWith('|rss'))
+    .map((k) => [k.split('|')[2].replace(/^[a-z]+:/, ''), m[k], m[k.replace(/\|rss$/, '|pss')], m[k.replace(/\|rss$/, '|own')]])
+    .filter(([, rss]) => rss > 0)
+    .sort((x, y) => y[1] - x[1]);
+  const list = (xs) => xs.map(([n, rss, pss, own]) => `${n} ${mib(rss)}/${mib(pss)}/${mib(own)}`).join(', ');
+  console.log(`  counted as GL stack (RSS/PSS/alone, all processes): ${list(maps('total', 'gl:')) || 'nothing mapped'}`);
   for (const [who, label] of ROLES.slice(0, 3)) {
-    if (m[`${who}|count`]) console.log(`  biggest in ${label} (RSS/PSS): ${list(maps(who).slice(0, 8))}`);
+    if (m[`${who}|count`]) console.log(`  biggest in ${label} (RSS/PSS/alone): ${list(maps(who).slice(0, 8))}`);
   }
 }
 
 function printComparison(file, byVariant) {
-  console.log(`\n${basename(file)}: PSS (RSS) in MiB, each build against the first`);
+  console.log(`\n${basename(file)}: RSS / PSS / alone in MiB, each build against the first`);
   const [a] = byVariant;
   for (const [who, label] of [...ROLES.slice(0, 3), ['total', 'all processes'], ['gl', 'of which GL stack']]) {
     const get = (m, k) => (who === 'gl' ? m[`total|gl.${k}`] : m[`${who}|${k}`]) ?? 0;
-    const parts = byVariant.map((m, i) => {
-      const d = i ? ` (${get(m, 'pss') - get(a, 'pss') >= 0 ? '+' : ''}${mib(get(m, 'pss') - get(a, 'pss'))})` : '';
-      return `${variants[i].label}: ${mib(get(m, 'pss'))} (${mib(get(m, 'rss'))})${d}`;
-    });
+    const diff = (m, k) => `${get(m, k) - get(a, k) >= 0 ? '+' : ''}${mib(get(m, k) - get(a, k))}`;
+    const parts = byVariant.map((m, i) =>
+      `${variants[i].label}: ${mib(get(m, 'rss'))} / ${mib(get(m, 'pss'))} / ${mib(get(m, 'own'))}` +
+      (i ? ` (${diff(m, 'rss')} / ${diff(m, 'pss')} / ${diff(m, 'own')})` : ''));
     console.log(`  ${label.padEnd(22)} ${parts.join('   ')}`);
   }
-  const first = byVariant.map((m) => m.firstPage);
-  console.log(`  ${'first page painted'.padEnd(22)} ${first.map((ms, i) => `${variants[i].label}: ${ms.toFixed(0)} ms`).join('   ')}`);
+  console.log(`  ${'first page painted'.padEnd(22)} ${byVariant.map((m, i) => `${variants[i].label}: ${m.firstPage.toFixed(0)} ms`).join('   ')}`);
 }
 
-/** The least-PSS reading of three, half a second apart. */
+/** The program's resident total (KiB), from the cheap rollups. */
+function residentTotal(home, binary) {
+  let kib = 0;
+  for (const p of processesOf(home)) {
+    if (!roleOf(p.comm, binary)) continue;
+    try {
+      kib += Number(readFileSync(`/proc/${p.pid}/smaps_rollup`, 'latin1').match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
+    } catch {}
+  }
+  return kib;
+}
+
+/**
+ * Waits until the program's memory holds still (a large file goes on being read in the background
+ * after its first page: its level is the one reached once that ends), at most 20 s; then answers,
+ * of three readings half a second apart, the one with the least memory of the program's own.
+ */
 async function settledReading(home, binary) {
+  const levels = [];
+  for (const end = Date.now() + 20000; Date.now() < end; await sleep(500)) {
+    levels.push(residentTotal(home, binary));
+    const last = levels.slice(-5);
+    if (last.length === 5 && Math.max(...last) - Math.min(...last) < 2048) break;
+  }
   let least = null;
   for (let i = 0; i < 3; i++) {
     if (i) await sleep(500);
     const r = reading(home, binary);
-    if (!least || (r['total|pss'] ?? 0) < (least['total|pss'] ?? 0)) least = r;
+    if (!least || (r['total|own'] || r['total|rss']) < (least['total|own'] || least['total|rss'])) least = r;
   }
   return least;
 }
@@ -218,7 +274,7 @@ try {
     }
     const byVariant = records.map((rs, n) => ({ ...medians(rs), firstPage: median(firstPage[n]) }));
     for (const [n, m] of byVariant.entries()) {
-      printTable(`${basename(file)}, build ${variants[n].label}: median of ${runs} runs, ${settleMs} ms after the first page was painted (MiB)`, m);
+      printTable(`${basename(file)}, build ${variants[n].label}: median of ${runs} runs, with the first page painted and the memory settled (MiB)`, m);
     }
     if (variants.length > 1) printComparison(file, byVariant);
   }
