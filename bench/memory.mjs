@@ -41,7 +41,10 @@ for (let i = 0; i < args.length; i++) {
   const a = args[i];
   if (a === '--runs') runs = Number(args[++i]);
   else if (a === '--settle') settleMs = Number(args[++i]);
-  else if (a === '--env') Object.assign(env, Object.fromEntries([pair(args[++i])]));
+  else if (a === '--env') {
+    const [k, v] = pair(args[++i]);
+    env[k] = v;
+  }
   else if (a === '--vs') variants.push({ label: String.fromCharCode(65 + variants.length), binary: resolve(args[++i]), env: {} });
   else if (a === '--vs-env') {
     const [k, v] = pair(args[++i]);
@@ -73,7 +76,8 @@ const ROLES = [
   ['proxy', 'xdg-dbus-proxy'],
 ];
 const roleOf = (comm, binary) => {
-  if (comm === basename(binary).slice(0, 15)) return 'UI';
+  // a build under another name, or a script that runs one
+  if (comm === 'lectorn' || comm === basename(binary).slice(0, 15)) return 'UI';
   if (comm.startsWith('WebKitWebProces')) return 'web';
   if (comm.startsWith('WebKitNetworkPr')) return 'network';
   if (comm === 'bwrap') return 'bwrap';
@@ -262,7 +266,10 @@ try {
   for (const file of files) {
     const records = variants.map(() => []);
     const firstPage = variants.map(() => []);
-    for (const v of variants) await timedStart(X.display, file, { session, binary: v.binary, env: { ...env, ...v.env } }); // warm-up
+    // A warm-up start of each build: the file cache, the session's services, and GTK's question to
+    // the X server for its GL visuals, which the first GTK program on a display asks with GL loaded
+    // (on a desktop, the first one after login) and leaves on the root window for the later ones.
+    for (const v of variants) await timedStart(X.display, file, { session, binary: v.binary, env: { ...env, ...v.env } });
     for (let i = 0; i < runs; i++) {
       for (const [n, v] of variants.entries()) {
         const r = await timedStart(X.display, file, {
