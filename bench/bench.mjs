@@ -115,7 +115,7 @@ async function main() {
     if (ONLY.has('startup')) {
       const floor = buildFloor();
       if (floor) {
-        const env = noRenderNode() ? { WEBKIT_DISABLE_DMABUF_RENDERER: '1' } : {};
+        const env = noRenderNode() ? { WEBKIT_DISABLE_DMABUF_RENDERER: '1', WEBKIT_WEB_RENDER_DEVICE_FILE: '/dev/dri/none' } : {};
         await timedStart(X.display, null, { session, binary: floor, env });
         const runs = [];
         for (let i = 0; i < RUNS; i++) runs.push(await timedStart(X.display, null, { session, binary: floor, env, settleMs: 1500 }));

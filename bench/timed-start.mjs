@@ -48,9 +48,10 @@ export async function startSession(display) {
 /**
  * Starts the program directly (as a user does) and answers the epoch times of its trace marks.
  * session: a bus from startSession; without one the run gets a bus of its own, on which every
- * service is activated afresh (a first start after login).
+ * service is activated afresh (a first start after login). inspect(home), when given, runs once
+ * the page is painted and settled, before the program is ended; its answer is the run's `inspected`.
  */
-export async function timedStart(display, pdf, { settleMs = 0, env: extraEnv = {}, session = null, binary = BINARY } = {}) {
+export async function timedStart(display, pdf, { settleMs = 0, env: extraEnv = {}, session = null, binary = BINARY, inspect = null } = {}) {
   const dirs = makeHome('lectorn-bench-');
   const env0 = programEnv(display, dirs, null, { LECTORN_TRACE: '1', LECTORN_COUNTRY_LOOKUP: 'none', ...extraEnv });
   const bus = session ? { address: session.address, stop() {} } : await startBus(env0);
@@ -58,6 +59,7 @@ export async function timedStart(display, pdf, { settleMs = 0, env: extraEnv = {
   const marks = {};
   let peak = 0;
   let peakPss = 0;
+  let inspected = null;
   const sample = () => {
     const m = memoryOf(dirs.home);
     peak = Math.max(peak, m.rss);
@@ -86,6 +88,7 @@ export async function timedStart(display, pdf, { settleMs = 0, env: extraEnv = {
     await waitFor(() => marks[painted] !== undefined, { timeout: 1000, interval: 10 }).catch(() => {});
     if (settleMs) await sleep(settleMs);
     sample();
+    if (inspect) inspected = await inspect(dirs.home);
   } finally {
     clearInterval(sampler);
     child.kill('SIGTERM');
@@ -94,6 +97,6 @@ export async function timedStart(display, pdf, { settleMs = 0, env: extraEnv = {
     for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGKILL'); } catch {}
     dirs.remove();
   }
-  return { ms: marks[want], paintedMs: marks[painted] ?? null, peakMiB: peak, peakPssMiB: peakPss, marks };
+  return { ms: marks[want], paintedMs: marks[painted] ?? null, peakMiB: peak, peakPssMiB: peakPss, marks, inspected };
 }
 

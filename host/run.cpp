@@ -21,6 +21,10 @@ Host& host() {
 
 namespace {
 
+// A device name that names no device: WebKit takes a set name as the answer and matches it
+// against the machine's devices, finding none.
+constexpr const char* kNoRenderDevice = "/dev/dri/none";
+
 std::vector<std::string> process_args() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -90,15 +94,20 @@ std::unique_ptr<AppContext> build_context() {
 }  // namespace
 
 // Without a GPU render node WebKit's DMA-BUF renderer only adds copies between processes; its
-// shared-memory path shows the first page sooner (Xvfb here: about 0.2 s at start). A user's own
-// setting of the variable wins.
+// shared-memory path shows the first page sooner (Xvfb here: about 0.2 s at start). Nor is there a
+// render device to hand the web process: naming none spares the UI process starting EGL (Mesa's
+// software driver and its LLVM, about 50 MiB resident) at the first load only to look one up, and
+// that start blocked the main thread for about 0.2 s. A user's own setting of either variable wins.
 void choose_renderer() {
-  if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER")) return;
   bool render_node = false;
   g_autoptr(GDir) dri = g_dir_open("/dev/dri", 0, nullptr);
   while (const char* name = dri ? g_dir_read_name(dri) : nullptr)
     if (g_str_has_prefix(name, "renderD")) render_node = true;
-  if (!render_node) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (render_node) return;
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  // The device serves the DMA-BUF renderer: a user who turns that back on gets WebKit's own look-up.
+  if (g_strcmp0(g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "0") != 0)
+    g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderDevice, FALSE);
 }
 
 void run() {

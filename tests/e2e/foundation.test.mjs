@@ -77,6 +77,36 @@ describe('window and assets', () => {
   });
 });
 
+describe('without a GPU render node', () => {
+  const renderNode = existsSync('/dev/dri') && readdirSync('/dev/dri').some((n) => n.startsWith('renderD'));
+  // Mesa's driver library (software or not) and the LLVM it brings
+  const glDriver = (pid) => [...new Set(readFileSync(`/proc/${pid}/maps`, 'utf8').split('\n')
+    .filter((l) => /\/dri\/[^/]*_dri\.so$|\/libgallium[^/]*\.so|\/libLLVM[^/]*\.so/.test(l)).map((l) => l.split('/').pop()))];
+
+  test('the UI process loads no GL driver, and the page draws', async (t) => {
+    if (renderNode) {
+      t.skip('this machine has a render node');
+      return;
+    }
+    // GTK asks an X server for its GL visuals once, with GL, and leaves the answer on the root
+    // window for every later program (on a desktop, the first one after login does it): a first
+    // start stands in for that.
+    await withApp({}, async () => {});
+    await withApp({ args: [fixture('text-3.pdf')] }, async (app) => {
+      await waitFor(async () => (await app.state()).numPages === 3, { what: 'the document on screen' });
+      const inked = await waitFor(() => app.js(() => {
+        const canvas = document.querySelector('#pageHost .page-layer.base');
+        if (!canvas) return false;
+        const d = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+        for (let i = 0; i < d.length; i += 16) if (d[i] + d[i + 1] + d[i + 2] < 600) return true;
+        return false;
+      }), { what: 'ink on the page' });
+      assert.equal(inked, true);
+      assert.deepEqual(glDriver(app.programPid()), []);
+    });
+  });
+});
+
 describe('bridge', () => {
   test('grants what the reader needs and refuses the rest', async () => {
     await withApp({}, async (app) => {
