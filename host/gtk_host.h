@@ -77,6 +77,8 @@ void focus_window(GtkWindow* window);
 void connect_drag_and_drop(WebKitWebView* view);
 
 // resume_view.cpp: the picture of a document's last view, shown while the reader opens it again.
+// Reads and decodes the kept picture of the launch path on a thread of its own, from the start.
+void resume_prefetch(const std::string& path);
 void resume_attach(GtkOverlay* overlay);
 bool resume_show_at_start(const std::string& path, std::function<void()> after_first_draw);
 void resume_capture(const nlohmann::json& args, Reply reply);

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,10 +89,10 @@ bool file_facts(const std::string& path, ResumeFacts& facts) {
   return true;
 }
 
-std::optional<ResumeMeta> kept_meta(const std::string& stem) {
+std::optional<ResumeMeta> kept_meta(const std::string& stem, const std::string& dir) {
   g_autofree char* text = nullptr;
   gsize length = 0;
-  const std::string file = resume_dir() + "/" + stem + ".json";
+  const std::string file = dir + "/" + stem + ".json";
   if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
   return parse_resume_meta(std::string(text, length));
 }
@@ -99,6 +101,33 @@ std::optional<ResumeMeta> kept_meta(const std::string& stem) {
 std::string path_key(const std::string& path) {
   g_autofree char* real = realpath(path.c_str(), nullptr);
   return real ? std::string(real) : path;
+}
+
+std::string cache_dir_now() { return std::string(g_get_user_cache_dir()) + "/" + kIdentifier; }
+
+// The kept picture of the launch path, read and decoded on a thread of its own while the host
+// registers on the session bus and GTK starts.
+struct Prefetched {
+  std::string key;
+  std::optional<ResumeMeta> meta;
+  cairo_surface_t* surface = nullptr;
+};
+
+std::future<Prefetched>& prefetched() {
+  static std::future<Prefetched> f;
+  return f;
+}
+
+cairo_surface_t* decode_picture(const std::string& png, const ResumeMeta& meta) {
+  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_width(surface) != meta.width * meta.scale ||
+      cairo_image_surface_get_height(surface) != meta.height * meta.scale) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_surface_set_device_scale(surface, meta.scale, meta.scale);
+  return surface;
 }
 
 void drop_surface() {
@@ -195,11 +224,22 @@ bool show_kept(const std::string& path, int width, int height, int scale) {
   Shown& s = shown();
   if (!s.overlay) return false;
   const std::string key = path_key(path);
-  auto meta = kept_meta(resume_stem(key));
+  Prefetched early;
+  if (prefetched().valid()) early = prefetched().get();
+  if (early.key != key && early.surface) {
+    cairo_surface_destroy(early.surface);
+    early = {};
+  }
+  auto meta = early.key == key ? early.meta : kept_meta(resume_stem(key), resume_dir());
   if (!meta || meta->path != key) {
     say("not kept");
     return false;
   }
+  // a decoded picture that is not shown goes
+  struct Drop {
+    cairo_surface_t*& s;
+    ~Drop() { if (s) cairo_surface_destroy(s); }
+  } drop{early.surface};
   ResumeFacts facts;
   if (!file_facts(key, facts)) return false;
   facts.width = width ? width : meta->width;
@@ -210,16 +250,12 @@ bool show_kept(const std::string& path, int width, int height, int scale) {
     say("not shown: " + *why);
     return false;
   }
-  const std::string png = resume_dir() + "/" + resume_stem(key) + ".png";
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_image_surface_get_width(surface) != meta->width * meta->scale ||
-      cairo_image_surface_get_height(surface) != meta->height * meta->scale) {
-    cairo_surface_destroy(surface);
+  cairo_surface_t* surface = early.surface ? early.surface : decode_picture(resume_dir() + "/" + resume_stem(key) + ".png", *meta);
+  early.surface = nullptr;
+  if (!surface) {
     say("not shown: the picture is damaged");
     return false;
   }
-  cairo_surface_set_device_scale(surface, meta->scale, meta->scale);
   install_picture(surface, *meta, false);
   return true;
 }
@@ -272,7 +308,7 @@ void prune_pictures() {
       const std::string stem = n.substr(0, n.size() - 5);
       GStatBuf st{};
       g_stat((dir + "/" + n).c_str(), &st);
-      auto meta = kept_meta(stem);
+      auto meta = kept_meta(stem, resume_dir());
       kept.push_back({stem, meta ? meta->path : "", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
     } else if (g_str_has_suffix(name, ".png")) {
       const std::string stem = n.substr(0, n.size() - 4);
@@ -330,8 +366,9 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 constexpr int kFitMargin = 48;
 constexpr double kPaper[] = {0xf4 / 255.0, 0xec / 255.0, 0xd8 / 255.0};
 constexpr double kPaperDeep[] = {0xea / 255.0, 0xdf / 255.0, 0xc4 / 255.0};
-// How long the web view waits for the preview before it starts anyway.
-constexpr guint kPreviewWaitMs = 700;
+// How long the web view waits for the preview before it starts anyway: a text page is drawn well
+// within it; a page that takes longer (a huge scan) must not hold the reader's own start back.
+constexpr guint kPreviewWaitMs = 300;
 
 std::string preview_helper() {
   g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
@@ -581,6 +618,20 @@ bool start_preview(const std::string& path, std::function<void()> then) {
 }
 }  // namespace
 
+void resume_prefetch(const std::string& path) {
+  prefetched() = std::async(std::launch::async, [path] {
+    Prefetched out;
+    guarded("resume", [&] {
+      out.key = path_key(path);
+      const std::string dir = cache_dir_now() + "/resume";
+      out.meta = kept_meta(resume_stem(out.key), dir);
+      if (out.meta && out.meta->path == out.key)
+        out.surface = decode_picture(dir + "/" + resume_stem(out.key) + ".png", *out.meta);
+    });
+    return out;
+  });
+}
+
 void resume_attach(GtkOverlay* overlay) { shown().overlay = overlay; }
 
 bool resume_show_at_start(const std::string& path, std::function<void()> after_first_draw) {
@@ -625,8 +676,10 @@ void resume_capture(const json& args, Reply reply) {
 
 json resume_offer(const std::string& path) {
   Shown& s = shown();
-  // a preview still being drawn comes too late once the reader has asked
+  // a preview still being drawn comes too late once the reader has asked: it stops, so that it
+  // does not take the processor from the reader's own first page
   preview().refused = true;
+  if (preview().process) g_subprocess_force_exit(preview().process);
   if (s.area && s.surface && s.meta.path == path_key(path)) {
     if (s.preview) return json{{"shown", true}, {"preview", true}, {"width", s.meta.width}, {"height", s.meta.height}};
     return json{{"shown", true}, {"view", s.meta.view}};

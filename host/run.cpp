@@ -9,6 +9,7 @@
 #include "identity.h"
 #include "languages.h"
 #include "launch_state.h"
+#include "paths.h"
 #include "sandbox.h"
 #include "trace.h"
 
@@ -120,6 +121,12 @@ void run() {
     if (h.args[i] == "--automation") h.automation = true;
   g_set_prgname(kProductName);
   g_set_application_name(kDisplayName);
+  // The picture of the launch path's last view is read while the host registers and GTK starts.
+  {
+    const std::vector<std::string> rest(h.args.begin() + 1, h.args.end());
+    const auto paths = pdf_paths_from_args(rest, current_dir());
+    if (!paths.empty()) resume_prefetch(path_text(paths.front()));
+  }
 
   // 2. The single-instance service. A later launch hands its command line to the running copy
   //    and ends here with the status that copy answers (0), before any window exists.
