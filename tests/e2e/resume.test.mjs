@@ -224,14 +224,21 @@ describe('resume picture', () => {
     }
   });
 
-  test('a document never shown before shows its first page at once, where the reader then draws it', async () => {
+  test('a document never shown before shows its first page at once, where the reader then draws it', async (t) => {
     const dirs = makeHome();
     const proof = mkdtempSync(join(tmpdir(), 'lectorn-proof-'));
     try {
       const book = bookIn(dirs, 'fresh.pdf', 'text-3.pdf');
       const app = await launch(X.display, { dirs, args: [book], env: { LECTORN_RESUME_PROOF: proof } });
       try {
-        await waitLine(app, "removed: the reader's first frame is on screen");
+        // the preview helper runs only inside its sandbox; where the machine allows none, it says so
+        await waitFor(() => resumeLines(app).some((l) => l.includes("removed: the reader's first frame is on screen")
+          || l.includes('no first page preview: no sandbox')), { timeout: 15000, what: 'the preview or its absence' });
+        if (resumeLines(app).some((l) => l.includes('no first page preview: no sandbox'))) {
+          t.diagnostic('no sandbox on this machine: no preview, as it should be');
+          assert.ok(!resumeLines(app).some((l) => l.includes('resume picture shown')));
+          return;
+        }
         assert.ok(resumeLines(app).some((l) => l.endsWith('shown (first page preview)')), resumeLines(app).join('\n'));
         await waitFor(() => existsSync(join(proof, 'after.ppm')), { what: 'the frame after the preview' });
         const { differ, ink, pixels, box } = compareProofs(proof);
