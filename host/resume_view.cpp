@@ -81,11 +81,15 @@ json read_data_json() {
   return json::parse(std::string(text, length), nullptr, false);
 }
 
+std::int64_t mtime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 bool file_facts(const std::string& path, ResumeFacts& facts) {
   GStatBuf st{};
   if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   facts.size = static_cast<std::int64_t>(st.st_size);
-  facts.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  facts.mtime_ns = mtime_ns(st);
   return true;
 }
 
@@ -309,7 +313,7 @@ void prune_pictures() {
       GStatBuf st{};
       g_stat((dir + "/" + n).c_str(), &st);
       auto meta = kept_meta(stem, resume_dir());
-      kept.push_back({stem, meta ? meta->path : "", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+      kept.push_back({stem, meta ? meta->path : "", mtime_ns(st)});
     } else if (g_str_has_suffix(name, ".png")) {
       const std::string stem = n.substr(0, n.size() - 4);
       if (!g_file_test((dir + "/" + stem + ".json").c_str(), G_FILE_TEST_EXISTS)) strays.push_back(n);
@@ -474,16 +478,10 @@ std::vector<std::string> preview_command(const std::string& helper, int width, i
     }
   }
   argv.insert(argv.end(), {"--ro-bind-try", "/etc/fonts", "/etc/fonts", "--ro-bind-try", "/etc/ld.so.cache",
-                           "--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig", "--dev", "/dev",
-                           "--tmpfs", "/tmp", "--ro-bind", helper, "/run/lectorn-preview", "--",
+                           "/etc/ld.so.cache", "--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig",
+                           "--dev", "/dev", "--tmpfs", "/tmp", "--ro-bind", helper, "/run/lectorn-preview", "--",
                            "/run/lectorn-preview", std::to_string(width), std::to_string(height),
                            std::to_string(kFitMargin)});
-  // "--ro-bind-try /etc/ld.so.cache" takes its destination too
-  for (std::size_t i = 0; i + 1 < argv.size(); ++i)
-    if (argv[i] == "/etc/ld.so.cache" && argv[i - 1] == "--ro-bind-try") {
-      argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, "/etc/ld.so.cache");
-      break;
-    }
   return argv;
 }
 
@@ -663,7 +661,7 @@ void resume_capture(const json& args, Reply reply) {
   ResumeMeta& meta = capture->meta;
   meta.path = key;
   meta.size = static_cast<std::int64_t>(by_fd.st_size);
-  meta.mtime_ns = static_cast<std::int64_t>(by_fd.st_mtim.tv_sec) * 1000000000 + by_fd.st_mtim.tv_nsec;
+  meta.mtime_ns = mtime_ns(by_fd);
   meta.width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
   meta.height = gtk_widget_get_allocated_height(GTK_WIDGET(view));
   meta.languages = languages_text();
