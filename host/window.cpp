@@ -45,7 +45,7 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer) {
   closing = true;
   webkit_web_view_call_async_javascript_function(
       host().view,
-      "const m = await import('./app.js'); await m.store.flush(); await m.leaveView?.(); return true;", -1,
+      "const m = await import('./app.js'); await m.store.flush(); await m.leaveView?.({ flushed: true }); return true;", -1,
       nullptr, nullptr, nullptr, nullptr, +[](GObject*, GAsyncResult*, gpointer) { close_now(); }, nullptr);
   g_timeout_add(1500, +[](gpointer) -> gboolean {
     close_now();
@@ -95,7 +95,7 @@ GtkWindow* window_by_label(const std::string& label) {
 }
 
 // The web view, made once the window is up (after the resume picture's first frame when one shows).
-static void create_web_view(GtkWidget* window, GtkOverlay* overlay) {
+static void create_web_view(GtkOverlay* overlay) {
   Host& h = host();
   h.web_context = create_web_context();
 
@@ -130,7 +130,6 @@ static void create_web_view(GtkWidget* window, GtkOverlay* overlay) {
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(h.view));
   webkit_web_view_load_uri(h.view, reader_page_uri().c_str());
   gtk_widget_show(GTK_WIDGET(h.view));
-  (void)window;
   trace_mark("view-created");
 }
 
@@ -174,10 +173,10 @@ void create_main_window(const std::optional<std::string>& launch_path) {
 
   // A document read before comes back as its picture first: the window shows it as soon as it maps,
   // and the web view (whose start holds this thread for a while) is made after that first frame.
-  const bool picture = launch_path && resume_show_at_start(*launch_path, [window, overlay] {
-                         if (host().main_window) create_web_view(window, GTK_OVERLAY(overlay));
+  const bool picture = launch_path && resume_show_at_start(*launch_path, [overlay] {
+                         if (host().main_window) create_web_view(GTK_OVERLAY(overlay));
                        });
-  if (!picture) create_web_view(window, GTK_OVERLAY(overlay));
+  if (!picture) create_web_view(GTK_OVERLAY(overlay));
   gtk_widget_show(overlay);
   gtk_widget_show(window);
   gtk_window_present(h.main_window);

@@ -71,11 +71,12 @@ function resumable() {
 
 /**
  * Keeps the picture of the view on screen before the reader leaves it. The page area alone: the
- * top bar, toasts, panels and the text layer are hidden for the moment of the picture.
+ * top bar, toasts, panels and the text layer are hidden for the moment of the picture. The saved
+ * place is written first, unless the caller has just done so (`flushed`: the host's close).
  */
-export async function leaveView() {
+export async function leaveView({ flushed = false } = {}) {
   if (!hostMode() || !resumable()) return false;
-  await store.flush();
+  if (!flushed) await store.flush();
   if (!resumable()) return false;
   const root = document.documentElement;
   root.classList.add("resume-capture");
