@@ -3,9 +3,9 @@
 // this program and for the peer readers installed on the machine, on the same fixtures in the same
 // run, from a fresh home and for a document opened before (a resumed start).
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, delimiter } from 'node:path';
-import { ROOT, BINARY, makeHome, programEnv, processesOf, waitFor, sleep } from '../tests/e2e/harness.mjs';
+import { ROOT, BINARY, makeHome, programEnv, processesOf, waitFor, sleep, xServerPid } from '../tests/e2e/harness.mjs';
 import { memoryOf, programProcess } from './timed-start.mjs';
 import { readPpm, pageInk, samplesFile, stats, ratio, fastest } from './ink.mjs';
 
@@ -44,18 +44,6 @@ function cpuOf(pid) {
   } catch {
     return null;
   }
-}
-
-/** The X server's process for a display. */
-function xServerPid(display) {
-  for (const pid of readdirSync('/proc')) {
-    if (!/^\d+$/.test(pid)) continue;
-    try {
-      const argv = readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
-      if (/Xvfb$/.test(argv[0]) && argv[1] === display) return Number(pid);
-    } catch {}
-  }
-  return null;
 }
 
 /**

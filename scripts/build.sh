@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
-# Configures and builds build/lectorn (and the host's unit tests).
+# Configures and builds build/lectorn (and the host's unit tests). With ccache on the machine the
+# compiler's work is kept in the user's cache, so a fresh checkout elsewhere on the same machine
+# builds in seconds; paths inside the checkout are hashed relative to it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >/dev/null
 cmake --build build -j"$(nproc)"

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpoppler-glib-dev
-            nlohmann-json3-dev nodejs npm fonts-noto-core fonts-urw-base35 bubblewrap xdg-dbus-proxy)
+            nlohmann-json3-dev nodejs npm fonts-noto-core fonts-urw-base35 bubblewrap xdg-dbus-proxy ccache)
 TEST_PKGS=(googletest xvfb openbox dbus dbus-x11 webkit2gtk-driver python3 qpdf libopenjp2-tools
            poppler-utils imagemagick jbig2dec xdg-utils desktop-file-utils chromium chromium-driver appstream
            clang libclang-rt-14-dev xdotool python3-fonttools fonts-dejavu-core fonts-droid-fallback xclip
@@ -13,9 +13,11 @@ TEST_PKGS=(googletest xvfb openbox dbus dbus-x11 webkit2gtk-driver python3 qpdf 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${TEST_PKGS[@]}"); fi
 
+# one question to dpkg for all of them: the check costs next to nothing when all are there
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${want[@]}" 2>/dev/null | awk '/ install ok installed$/ {print $1}' || true)
 missing=()
 for p in "${want[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qx -- "$p" <<<"$installed"; then
     # node and npm may come from outside Debian's packages; a working command is enough
     case "$p" in nodejs) command -v node >/dev/null && continue ;; npm) command -v npm >/dev/null && continue ;; esac
     missing+=("$p")

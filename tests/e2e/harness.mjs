@@ -59,21 +59,39 @@ function readLine(stream, pattern, timeout = 5000) {
   });
 }
 
-/** An X server with openbox, shared by the tests of one file. */
+// The process of each X server started here, by display.
+const xServers = new Map();
+
+/** The process of the X server startDisplay started for a display, or null. */
+export const xServerPid = (display) => xServers.get(display) ?? null;
+
+/**
+ * An X server with openbox, shared by the tests of one file. The server picks a free display
+ * number itself (-displayfd), so test files running side by side never race for one; the display
+ * is handed out once openbox has taken the screen.
+ */
 export async function startDisplay({ width = 1280, height = 1024 } = {}) {
-  let n = 90 + Math.floor(Math.random() * 400);
-  while (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) n++;
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  let said = '';
+  xvfb.stderr.on('data', (d) => (said += d.toString()));
+  const [, n] = await readLine(xvfb.stdio[3], /^(\d+)\n/, 10000).catch((e) => {
+    xvfb.kill('SIGKILL');
+    throw new Error(`Xvfb did not start: ${e.message}; it said: ${said}`);
+  });
   const display = `:${n}`;
-  const xvfb = spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], { stdio: 'ignore' });
-  await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { timeout: 10000, what: 'Xvfb' });
+  xServers.set(display, xvfb.pid);
   const wm = spawn('openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-  await sleep(150);
+  // openbox names its check window on the root window once it manages the screen
+  await waitFor(() => /window id # 0x/.test(spawnSync('xprop', ['-display', display, '-root', '_NET_SUPPORTING_WM_CHECK'], { encoding: 'utf8' }).stdout),
+    { timeout: 10000, interval: 20, what: 'openbox' });
   return {
     display,
     async stop() {
+      const gone = (p) => (p.exitCode !== null || p.signalCode !== null ? Promise.resolve() : new Promise((res) => p.once('exit', res)));
       wm.kill('SIGTERM');
       xvfb.kill('SIGTERM');
-      await sleep(50);
+      await Promise.race([Promise.all([gone(wm), gone(xvfb)]), sleep(3000)]);
     },
   };
 }

@@ -130,7 +130,8 @@ describe('page turning', () => {
       await withApp({}, async (app) => {
         await openAt(app, 'text-10.pdf', 5);
         await app.exec((m, s) => { m.store.data.settings.turnStyle = s; }, style);
-        await setTurnMs(app, '1500ms');
+        // long enough that all the keys arrive during the first turn, even on a busy machine
+        await setTurnMs(app, '3000ms');
         for (const [what, keys, page] of queueCases) {
           await neighboursReady(app, [6]);
           await press(app, ...keys);
@@ -572,10 +573,10 @@ describe('portrait rotation', () => {
         await move(640, 512);
         assert.equal((await ui()).bar, false);
         await move(topX, 512);
-        let u = await ui();
-        assert.equal(u.bar, true, `bar at ${deg}`);
-        if (deg === 90) assert.ok(u.bar0.left > 1280 - 60 && u.bar0.height > 1000, 'the bar runs down the right edge');
-        else assert.ok(u.bar0.right < 60 && u.bar0.height > 1000, 'the bar runs up the left edge');
+        // the bar slides in: wait for it to stand along the logical top
+        const alongTop = (b) => b.height > 1000 && (deg === 90 ? b.left > 1280 - 60 : b.right < 60);
+        let u = await waitFor(async () => { const u = await ui(); return u.bar && alongTop(u.bar0) ? u : null; },
+          { what: `the bar along the ${deg === 90 ? 'right' : 'left'} edge at ${deg}` });
         await move(640, back === 20 ? 30 : 994);
         u = await ui();
         assert.deepEqual([u.left, u.right], [true, false], `previous-page hint at ${deg}`);

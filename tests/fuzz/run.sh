@@ -8,8 +8,13 @@ SECONDS_EACH="${1:-60}"
 CXX="${CXX:-$(command -v clang++ || command -v clang++-14 || true)}"
 if [[ -z "$CXX" ]]; then echo "clang++ is needed for fuzzing (apt-get install clang libclang-rt-14-dev)" >&2; exit 1; fi
 
+launcher=()
+if command -v ccache >/dev/null; then
+  export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B build-fuzz -DLECTORN_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_COMPILER="$CXX" >/dev/null
+      -DCMAKE_CXX_COMPILER="$CXX" "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_path_from_open_arg fuzz_is_pdf_file fuzz_bridge_message
 
 status=0
