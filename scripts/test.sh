@@ -28,7 +28,8 @@ node --test --test-reporter=spec tests/unit/ || status=1
 fuzz_log=$(mktemp)
 fuzz_pid=""
 if ctest --test-dir build -N -R '^fuzz_short$' | grep -q 'fuzz_short'; then
-  ctest --test-dir build --output-on-failure -R '^fuzz_short$' >"$fuzz_log" 2>&1 &
+  # at the lowest priority: it takes the cores' idle moments and leaves the end-to-end tests' timing alone
+  nice -n 19 ctest --test-dir build --output-on-failure -R '^fuzz_short$' >"$fuzz_log" 2>&1 &
   fuzz_pid=$!
 fi
 
