@@ -83,6 +83,9 @@ void resume_attach(GtkOverlay* overlay);
 bool resume_show_at_start(const std::string& path, std::function<void()> after_first_draw);
 void resume_capture(const nlohmann::json& args, Reply reply);
 nlohmann::json resume_offer(const std::string& path);
+// Keeps a key pressed while the start's picture shows and the reader cannot yet take it (answered
+// with the picture's offer); false when the key goes its usual way.
+bool resume_hold_key(const GdkEventKey* event);
 void resume_done(bool same_view);
 void resume_prune_soon();
 

@@ -16,6 +16,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data_store.h"
@@ -37,6 +38,29 @@ constexpr guint kGiveUpMs = 10000;
 // A data file larger than this is not read here: no picture, the reader reads it as always.
 constexpr goffset kMaxDataBytes = 8 * 1024 * 1024;
 constexpr std::size_t kMaxViewText = 2048;
+constexpr std::size_t kMaxHeldKeys = 64;
+
+// The web page's name of a key (KeyboardEvent.key), or nothing for a modifier pressed alone.
+std::optional<std::string> dom_key_name(guint keyval) {
+  static const std::pair<guint, const char*> kNamed[] = {
+      {GDK_KEY_Right, "ArrowRight"}, {GDK_KEY_KP_Right, "ArrowRight"}, {GDK_KEY_Left, "ArrowLeft"},
+      {GDK_KEY_KP_Left, "ArrowLeft"}, {GDK_KEY_Up, "ArrowUp"}, {GDK_KEY_KP_Up, "ArrowUp"},
+      {GDK_KEY_Down, "ArrowDown"}, {GDK_KEY_KP_Down, "ArrowDown"}, {GDK_KEY_Page_Up, "PageUp"},
+      {GDK_KEY_KP_Page_Up, "PageUp"}, {GDK_KEY_Page_Down, "PageDown"}, {GDK_KEY_KP_Page_Down, "PageDown"},
+      {GDK_KEY_Home, "Home"}, {GDK_KEY_KP_Home, "Home"}, {GDK_KEY_End, "End"}, {GDK_KEY_KP_End, "End"},
+      {GDK_KEY_Return, "Enter"}, {GDK_KEY_KP_Enter, "Enter"}, {GDK_KEY_Escape, "Escape"},
+      {GDK_KEY_Tab, "Tab"}, {GDK_KEY_BackSpace, "Backspace"}, {GDK_KEY_Delete, "Delete"},
+      {GDK_KEY_space, " "}, {GDK_KEY_KP_Space, " "},
+  };
+  for (const auto& [k, name] : kNamed)
+    if (k == keyval) return std::string(name);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F12) return "F" + std::to_string(keyval - GDK_KEY_F1 + 1);
+  const gunichar c = gdk_keyval_to_unicode(keyval);
+  if (c == 0 || g_unichar_iscntrl(c)) return std::nullopt;
+  char utf8[8] = {};
+  g_unichar_to_utf8(c, utf8);
+  return std::string(utf8);
+}
 
 struct Shown {
   GtkOverlay* overlay = nullptr;  // the window's layer above the web view
@@ -48,6 +72,10 @@ struct Shown {
   bool removing = false;
   bool preview = false;  // a first page drawn by the preview helper, not a kept picture
   std::function<void()> after_first_draw;
+  // From the start until the reader asks for the picture, keys pressed while the picture shows are
+  // meant for its document and kept for the reader, which cannot take them yet.
+  bool holding_keys = false;
+  json held_keys = json::array();
 };
 
 Shown& shown() {
@@ -162,6 +190,8 @@ void save_proof(const char* name) {
 
 void remove_picture(const std::string& why) {
   Shown& s = shown();
+  s.holding_keys = false;
+  s.held_keys = json::array();
   if (s.give_up) g_source_remove(s.give_up);
   s.give_up = 0;
   if (!s.area) return;
@@ -266,7 +296,10 @@ bool show_kept(const std::string& path, int width, int height, int scale) {
 
 void install_picture(cairo_surface_t* surface, const ResumeMeta& meta, bool preview) {
   Shown& s = shown();
+  // the preview that arrives after the start keeps holding the keys meant for it
+  const bool holding = s.holding_keys;
   remove_picture("another picture");
+  s.holding_keys = holding;
   s.surface = surface;
   s.meta = meta;
   s.preview = preview;
@@ -637,10 +670,28 @@ bool resume_show_at_start(const std::string& path, std::function<void()> after_f
   // the picture would be drawn
   if (show_kept(path, kWindowWidth, kWindowHeight, 0)) {
     shown().after_first_draw = std::move(after_first_draw);
+    shown().holding_keys = true;
     return true;
   }
   // a document never shown before: its first page, drawn by the sandboxed preview helper
-  return start_preview(path, std::move(after_first_draw));
+  const bool started = start_preview(path, std::move(after_first_draw));
+  shown().holding_keys = started;
+  return started;
+}
+
+bool resume_hold_key(const GdkEventKey* event) {
+  Shown& s = shown();
+  // a key pressed before the page shows acts on what is on screen, as always
+  if (!s.holding_keys || !s.area || !s.drawn || s.held_keys.size() >= kMaxHeldKeys) return false;
+  auto key = dom_key_name(event->keyval);
+  if (!key) return false;  // a modifier alone
+  const auto mods = event->state;
+  s.held_keys.push_back({{"key", *key},
+                         {"ctrlKey", (mods & GDK_CONTROL_MASK) != 0},
+                         {"shiftKey", (mods & GDK_SHIFT_MASK) != 0},
+                         {"altKey", (mods & GDK_MOD1_MASK) != 0},
+                         {"metaKey", (mods & GDK_META_MASK) != 0}});
+  return true;
 }
 
 void resume_capture(const json& args, Reply reply) {
@@ -678,9 +729,13 @@ json resume_offer(const std::string& path) {
   // does not take the processor from the reader's own first page
   preview().refused = true;
   if (preview().process) g_subprocess_force_exit(preview().process);
+  // the reader takes keys itself from now on
+  json keys = std::exchange(s.held_keys, json::array());
+  s.holding_keys = false;
   if (s.area && s.surface && s.meta.path == path_key(path)) {
-    if (s.preview) return json{{"shown", true}, {"preview", true}, {"width", s.meta.width}, {"height", s.meta.height}};
-    return json{{"shown", true}, {"view", s.meta.view}};
+    if (s.preview)
+      return json{{"shown", true}, {"preview", true}, {"width", s.meta.width}, {"height", s.meta.height}, {"keys", keys}};
+    return json{{"shown", true}, {"view", s.meta.view}, {"keys", keys}};
   }
   if (s.area) remove_picture("another document opens");
   WebKitWebView* view = host().view;

@@ -130,6 +130,9 @@ static void create_web_view(GtkOverlay* overlay) {
   gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(h.view));
   webkit_web_view_load_uri(h.view, reader_page_uri().c_str());
   gtk_widget_show(GTK_WIDGET(h.view));
+  // The reader has the keyboard from the start: without a focus widget, the window's first key
+  // would only move the focus into the view.
+  gtk_widget_grab_focus(GTK_WIDGET(h.view));
   trace_mark("view-created");
 }
 
@@ -155,6 +158,11 @@ void create_main_window(const std::optional<std::string>& launch_path) {
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(paper_css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  // keys pressed while the start's picture shows wait for the reader
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean {
+                     return resume_hold_key(event) ? TRUE : FALSE;
+                   }),
+                   nullptr);
   // A session that ends (log-out, shutdown) asks with SIGTERM: the window closes as by its button.
   g_unix_signal_add(SIGTERM, +[](gpointer) -> gboolean {
     if (!host().main_window || !on_delete_event(nullptr, nullptr, nullptr)) close_now();

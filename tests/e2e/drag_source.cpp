@@ -1,5 +1,6 @@
 // A drag source for the end-to-end tests: a small window titled "lectorn drag source" whose drags
-// carry the files named on the command line as text/uri-list. It prints "ready" once shown.
+// carry the files named on the command line as text/uri-list. It prints "ready" once shown, and
+// "drag-begin" each time a drag has begun.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -28,6 +29,11 @@ int main(int argc, char** argv) {
   GtkTargetEntry target = {const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_data_get), nullptr);
+  g_signal_connect(box, "drag-begin", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                     std::printf("drag-begin\n");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   std::printf("ready\n");

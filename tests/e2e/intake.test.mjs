@@ -70,18 +70,22 @@ describe('dropping files', () => {
     const source = spawn(join(ROOT, 'build', 'lectorn-drag-source'), [pdf], { env: { ...process.env, DISPLAY: X.display }, stdio: ['ignore', 'pipe', 'ignore'] });
     try {
       await new Promise((resolve) => source.stdout.once('data', resolve));
+      let begun = 0;
+      source.stdout.on('data', (d) => { begun += (String(d).match(/drag-begin/g) ?? []).length; });
       await withApp({ dirs }, async (app) => {
         const mask = () => app.js(() => !document.getElementById('dropMask').classList.contains('closed'));
         const p = pointer(X.display);
         const [sx, sy] = p.centre('lectorn drag source');
         const [wx, wy] = p.centre('Lectorn');
+        // a drag is held once the source says it has begun, however busy the machine
         const pick = async () => {
+          const before = begun;
           p.run('mousemove', sx, sy, 'mousedown', '1');
           await sleep(50);
           p.run('mousemove', sx + 10, sy + 10);
           await sleep(50);
           p.run('mousemove', sx + 20, sy + 20);
-          await sleep(100);
+          await waitFor(() => begun > before, { timeout: 5000, what: 'the drag begun at the source' });
         };
         // In and out faster than the drag's paths come back: the answer arrives after the leave.
         for (let i = 0; i < 10; i++) {

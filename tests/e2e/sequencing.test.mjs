@@ -167,7 +167,14 @@ describe('zoom, re-fit and clicks against turns and zones', () => {
         await sendChain(app, ['u']);
         const zoned = await settle(app, { idle: true });
         assert.equal(zoned.view, 'zone', 'the top third is shown');
-        if (ready.length) await sendChain(app, ready);
+        if (ready.length) {
+          await sendChain(app, ready);
+          // the number stands in the jump box, which has the keyboard, before the window changes
+          await waitFor(() => app.js(() => {
+            const input = document.getElementById('jumpInput');
+            return input?.value === '7' && document.activeElement === input;
+          }), { what: 'the jump box holding 7' });
+        }
         const rect = await app.driver.manage().window().getRect();
         await app.driver.manage().window().setRect({ width: rect.width - 150, height: rect.height });
         // The re-fit has begun once it has emptied the cache of the pages drawn ahead.

@@ -124,3 +124,51 @@ test('a jump replaces a jump still being drawn; a failure rejects and the queue 
   assert.equal(await next, true);
   await assert.rejects(h.seq.request('nonsense'), /unknown request/);
 });
+
+// Input made while a document's picture shows (its open still under way) is meant for it.
+function sightHarness() {
+  const log = [];
+  const docs = { shown: 1, sight: 1, opening: 0 };
+  const handler = (kind) => async (arg) => {
+    log.push(`${kind}:${typeof arg === 'function' ? 'fn' : arg}`);
+    if (typeof arg === 'function') await arg();
+  };
+  const seq = createSequencer({
+    handlers: Object.fromEntries(['turn', 'show', 'open', 'act'].map((k) => [k, handler(k)])),
+    shownGeneration: () => docs.shown,
+    sightGeneration: () => docs.sight,
+    pending: (gen) => gen === docs.opening,
+  });
+  return { seq, log, docs };
+}
+
+test('input at the first sight of a document waits for its open and runs after it, in order', async (t) => {
+  const cases = [
+    // [what, the open's outcome, what runs]
+    ['the open takes the screen: the keys act on the new document', 'shown', ['open:fn', 'turn:1', 'turn:1', 'show:last']],
+    ['the open fails: the keys kept for it are dropped', 'failed', ['open:fn']],
+  ];
+  for (const [what, outcome, expected] of cases) {
+    await t.test(what, async () => {
+      const h = sightHarness();
+      await h.seq.request('turn', 1); // at the old document, before the new one shows
+      h.docs.opening = 2;
+      h.docs.sight = 2; // the new document's picture is on screen
+      const kept = [h.seq.request('turn', 1), h.seq.request('turn', 1), h.seq.request('show', 'last')];
+      await new Promise((r) => setTimeout(r, 0));
+      const opened = h.seq.request('open', () => {
+        if (outcome === 'shown') h.docs.shown = 2;
+      }, 2);
+      await opened;
+      if (outcome !== 'shown') {
+        h.docs.opening = 0;
+        h.docs.sight = 1;
+        h.seq.settle();
+      }
+      await h.seq.idle();
+      // the turn at the old document ran before the open was asked for; the rest follow it
+      assert.deepEqual(h.log, ['turn:1', ...expected]);
+      assert.deepEqual(await Promise.all(kept), expected.length > 1 ? [true, true, true] : [false, false, false]);
+    });
+  }
+});

@@ -6,9 +6,14 @@ let id = null;
 let name = "";
 let source = null;
 let preSpread = false;
-// Raised when a newly opened document's first view is on screen. Input remembers the one it was
-// made for, so that a key pressed at one document never acts on the next.
+// The open generation of the document whose first view the reader has drawn. Input remembers the
+// document it was made for, so that a key pressed at one document never acts on the next.
 let shownGen = 0;
+// The open generation of the document in sight: the one shown, or a newer one whose picture (the
+// host's kept picture or preview) is on screen while its open runs.
+let sightGen = 0;
+// The open generation still under way, if any.
+let openingGen = 0;
 
 export const pdfDoc = () => pdf;
 export const docId = () => id;
@@ -17,6 +22,11 @@ export const docSource = () => source;
 export const isPreSpread = () => preSpread;
 export const numPages = () => pdf?.numPages ?? 0;
 export const shownGeneration = () => shownGen;
+export const sightGeneration = () => sightGen;
+/** Whether the open of generation `gen` is still under way (it may yet take the screen). */
+export const openPending = (gen) => gen !== 0 && gen === openingGen;
+/** Whether input now is meant for a document (one on screen, or one whose picture shows). */
+export const inSight = () => pdf !== null || openPending(sightGen);
 
 /** The document key of the saved entries: the file's name and size. */
 export const documentKey = (fileName, sizeBytes) => `${fileName}|${sizeBytes}`;
@@ -36,6 +46,26 @@ export function setPreSpread(value) {
   preSpread = value === true;
 }
 
-export function markShown() {
-  shownGen += 1;
+/** The open of generation `gen` has begun: an older open still under way is no longer pending. */
+export function markOpening(gen) {
+  openingGen = gen;
+}
+
+/** The picture of the document opened by `gen` is on screen: input from now on is meant for it. */
+export function markInSight(gen) {
+  if (gen === openingGen) sightGen = gen;
+}
+
+/**
+ * The open of `gen` has ended: `shown` when its first view is on screen. An open that ends without
+ * taking the screen hands the sight back to the document still shown.
+ */
+export function markOpenEnded(gen, shown) {
+  if (shown) {
+    shownGen = gen;
+    sightGen = gen;
+  } else if (sightGen === gen) {
+    sightGen = shownGen;
+  }
+  if (openingGen === gen) openingGen = 0;
 }

@@ -2,7 +2,7 @@
 // everything that changes what is on screen) or into the actions of the surrounding interface.
 
 import { els } from "./dom.js";
-import { pdfDoc } from "./book.js";
+import { pdfDoc, inSight } from "./book.js";
 import { request, send } from "./sequencer.js";
 import { readerNavFromKey, shortcutAction, edgeTurn } from "./keys.js";
 import { rotationDeg, logicalXFraction, toggleFullscreen } from "./rotation.js";
@@ -32,9 +32,13 @@ export function onPickFile(fn) {
   pickFile = fn;
 }
 
+// Made when the request runs: the choice depends on the view as it is then (and the document may
+// still be opening when the key is pressed).
+const act = (choose) => () => send("act", choose);
+
 const ACTIONS = {
   open: () => pickFile(),
-  jump: () => openJumpBox(),
+  jump: act(() => openJumpBox()),
   "zoom-reset": () => send("zoom", 1),
   "display-primary": () => moveToPrimaryMonitor(),
   "display-secondary": () => moveToSecondaryMonitor(),
@@ -46,21 +50,22 @@ const ACTIONS = {
   "zone-middle": () => send("zone", "middle"),
   "zone-bottom": () => send("zone", "bottom"),
   hints: () => toggleHintOverlay(),
-  find: () => openFind(),
-  "find-next": () => findStep(1),
-  "find-previous": () => findStep(-1),
-  "select-all": () => selectAllOnScreen(),
+  find: act(() => openFind()),
+  "find-next": act(() => findStep(1)),
+  "find-previous": act(() => findStep(-1)),
+  "select-all": act(() => selectAllOnScreen()),
   copy: () => document.execCommand("copy"),
-  "link-back": () => goBack(),
-  "link-forward": () => goForward(),
+  "link-back": act(() => goBack()),
+  "link-forward": act(() => goForward()),
 };
 
 const isFindField = (target) => !!els.findInput && target === els.findInput;
 
 /** Arrows, Page Up/Down, Home and End (in the capture phase, before the page scrolls). */
 export function handleReaderNavKey(event) {
-  // The password question holds the keyboard: the arrows move in its field.
-  if (!pdfDoc() || passwordBoxOpen()) return;
+  // The password question holds the keyboard: the arrows move in its field. From the first sight
+  // of a document's page, keys are meant for it even while it still opens.
+  if (!inSight() || passwordBoxOpen()) return;
   if (event.target === els.jumpInput || isLangRequestField(event.target) || isFindField(event.target)) return;
   if (event.ctrlKey || event.altKey || event.metaKey) return;
   const nav = readerNavFromKey(event);
@@ -89,7 +94,7 @@ export function handleReaderShortcutKey(event) {
     handleFindKey(event);
     return;
   }
-  const action = shortcutAction(event, pdfDoc() !== null);
+  const action = shortcutAction(event, inSight());
   if (action) {
     event.preventDefault();
     Promise.resolve(ACTIONS[action]()).catch(logError("shortcut failed"));

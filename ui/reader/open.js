@@ -17,7 +17,7 @@ import {
 import { detectPreSpread } from "./spread.js";
 import * as view from "./view.js";
 import { leaveZone, dropWheelBurst } from "./zoom.js";
-import { request } from "./sequencer.js";
+import { request, settle } from "./sequencer.js";
 import { buildOutline, renderBookmarkPanel } from "./panels.js";
 import { addRecent, removeRecent, captureThumbFromDoc } from "./recents.js";
 import { answerPasswords, cancelPassword, neededPassword, PasswordCancelled } from "./password.js";
@@ -33,8 +33,17 @@ const pictures = new Map();
 
 export function claimOpen() {
   openGen += 1;
+  book.markOpening(openGen);
   cancelPassword();
   return openGen;
+}
+
+// An open that ends without its first view on screen: input kept for it is dropped, and the
+// document still shown is the one in sight again.
+function openEnded(gen) {
+  if (book.shownGeneration() === gen) return;
+  book.markOpenEnded(gen, false);
+  settle();
 }
 
 const isLatestOpen = (gen) => gen === openGen;
@@ -76,6 +85,14 @@ function releaseDocument(doc, source) {
  * path: the file's path when it was opened from one (told with document-committed).
  */
 export async function openData(data, name, sizeBytes, gen = claimOpen(), path = null) {
+  try {
+    return await openDocument(data, name, sizeBytes, gen, path);
+  } finally {
+    openEnded(gen);
+  }
+}
+
+async function openDocument(data, name, sizeBytes, gen, path) {
   const source = normaliseSource(data);
   if (!isLatestOpen(gen)) {
     source.close();
@@ -119,7 +136,7 @@ export async function openData(data, name, sizeBytes, gen = claimOpen(), path = 
   let shown = false;
   await request("open", async (signal) => {
     shown = await takeScreen(gen, doc, source, name, sizeBytes, signal, path);
-  });
+  }, gen);
   // Overtaken before it took the screen: nobody else will release it.
   if (book.pdfDoc() !== doc && committedGen !== gen) releaseDocument(doc, source);
   if (!shown || !holdsScreen(gen)) return false;
@@ -179,7 +196,7 @@ async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
     await view.computeBaseScale();
     if (signal.aborted || !holdsScreen(gen)) return false;
     if (!(await view.display(page, signal, leaveZone))) return false;
-    book.markShown();
+    book.markOpenEnded(gen, true);
     markTiming("first-page");
     markPainted("first-page");
     pictures.get(gen)?.done(true);
@@ -222,7 +239,7 @@ export async function openPath(path) {
   const name = fileNameOf(path);
   const gen = claimOpen();
   // a picture of this document's last view shows while it opens
-  const picture = offerPicture(path);
+  const picture = offerPicture(path, () => book.markInSight(gen));
   pictures.set(gen, picture);
   try {
     // The host opens the file while PDF.js may still be loading.
@@ -254,5 +271,6 @@ export async function openPath(path) {
   } finally {
     pictures.delete(gen);
     picture.done(false);
+    openEnded(gen);
   }
 }

@@ -98,17 +98,36 @@ export async function leaveView({ flushed = false } = {}) {
 }
 
 /**
- * Asks the host to show the picture of the document at `path` while it opens. Answers a
- * hand-over to finish with `done()` once the open has drawn (or failed).
+ * Keys the host held for the document whose picture it showed before the reader could take them,
+ * given to the reader's own key handlers in the order they were pressed.
  */
-export function offerPicture(path) {
+function replayHeldKeys(keys) {
+  if (!Array.isArray(keys)) return;
+  for (const k of keys) {
+    if (typeof k?.key !== "string") continue;
+    const init = { key: k.key, code: typeof k.code === "string" ? k.code : "", bubbles: true, cancelable: true };
+    for (const m of ["ctrlKey", "shiftKey", "altKey", "metaKey"]) init[m] = k[m] === true;
+    document.body.dispatchEvent(new KeyboardEvent("keydown", init));
+  }
+}
+
+/**
+ * Asks the host to show the picture of the document at `path` while it opens; `inSight()` is
+ * called when it shows, before the keys the host held for it are handed on. Answers a hand-over
+ * to finish with `done()` once the open has drawn (or failed).
+ */
+export function offerPicture(path, inSight = () => {}) {
   if (!hostMode()) return { done() {} };
   const root = document.documentElement;
   const answer = invoke("window.resume_offer", { path }).then(
     (offer) => {
       // While the picture shows, the reading screen comes without its cross-fade, and the toast and
       // page number wait: the frame that replaces the picture shows the page as the picture does.
-      if (offer?.shown && !finished) root.classList.add("resume-handover");
+      if (offer?.shown && !finished) {
+        root.classList.add("resume-handover");
+        inSight();
+        replayHeldKeys(offer.keys);
+      }
       return offer;
     },
     () => ({ shown: false }),

@@ -19,11 +19,18 @@
 //     for a re-fit, since only the newest window size matters.
 //   - The open of a document ends whatever is running or waiting: all of it was asked of the
 //     document that goes away.
-//   - Every request but an open or a re-fit remembers the document on screen when it was made,
-//     and is dropped if another document has been shown by the time its turn comes: input made
-//     during an open never acts on the new document with the old one's page or zoom.
+//   - Every request but an open or a re-fit remembers the document in sight when it was made, and
+//     is dropped if another document has been shown by the time its turn comes: input made while
+//     the old document is on screen never acts on the new one with the old one's page or zoom.
+//   - A document is in sight from its first picture on screen (the host's kept picture or preview,
+//     or the reader's own first frame). Input made from then on is meant for it: it waits, in
+//     order, behind the document's open and runs once the reader holds the document; it is
+//     dropped if that open fails or is overtaken.
+//   - Requests that choose where to go from what is on screen (a find step, the link history,
+//     the jump box) are "act" requests: their choice is made when they run, from the view as it
+//     is then, not when the key was pressed.
 
-import { shownGeneration } from "./book.js";
+import { shownGeneration, sightGeneration, openPending } from "./book.js";
 import { runTurn, isTurning } from "./turn.js";
 import { runZoom, runZone, runZoneClear } from "./zoom.js";
 import { runShow, runSpread, runRotate, runRefit } from "./layout.js";
@@ -41,6 +48,11 @@ const HANDLERS = {
   refit: runRefit,
   bookmark: runBookmark,
   open: (run, signal) => run(signal),
+  // a choice made from the view as it is when the request runs; what it asks for next is a
+  // request of its own, queued behind it
+  act: (choose) => {
+    choose();
+  },
 };
 
 const DISPLAYS = new Set(["show", "spread", "rotate", "refit", "open"]);
@@ -50,11 +62,15 @@ const MERGED = new Set(["turn", "wheel-zoom"]);
 const FOR_ANY_DOCUMENT = new Set(["open", "refit"]);
 
 /**
- * A sequencer over handlers (kind -> async (arg, signal)); shownGeneration() names the document
- * on screen, isTurning() tells whether a turn's animation runs. The reader has one (below); the
- * unit tests make their own with handlers that only record.
+ * A sequencer over handlers (kind -> async (arg, signal)); shownGeneration() names the document the
+ * reader holds and shows, sightGeneration() the one whose picture is on screen (the same, or a
+ * newer one whose open has not yet taken over), pending(gen) whether that open is still under
+ * way; isTurning() tells whether a turn's animation runs. The reader has one (below); the unit
+ * tests make their own with handlers that only record.
  */
-export function createSequencer({ handlers, shownGeneration: shown, isTurning: turning = () => false }) {
+export function createSequencer({
+  handlers, shownGeneration: shown, sightGeneration: sight = shown, pending = () => false, isTurning: turning = () => false,
+}) {
   const queue = [];
   let running = null;
   const idleWaiters = [];
@@ -69,19 +85,21 @@ export function createSequencer({ handlers, shownGeneration: shown, isTurning: t
     return running?.kind === "turn" || turning() || queue.some((r) => r.kind === "turn");
   }
 
-  function request(kind, arg) {
+  /** `doc`: the document the request is for; the one in sight unless said (an open names its own). */
+  function request(kind, arg, doc = sight()) {
     if (!Object.hasOwn(handlers, kind)) return Promise.reject(new Error(`unknown request ${kind}`));
     if (REFUSED_DURING_TURN.has(kind) && turnBusy()) return Promise.resolve(false);
 
     if (MERGED.has(kind)) {
       const waiting = queue.at(-1);
-      if (waiting?.kind === kind && (kind !== "turn" || running?.kind === "turn")) {
+      if (waiting?.kind === kind && waiting.doc === doc && (kind !== "turn" || running?.kind === "turn")) {
         waiting.arg = arg;
         return waiting.promise;
       }
     }
     if (kind === "open") {
-      dropWhere(() => true);
+      // what was asked of the document that goes away ends; input already meant for this one waits
+      dropWhere((r) => r.doc !== doc || r.kind === "open");
       running?.controller.abort();
     } else if (DISPLAYS.has(kind)) {
       // The slot exists while a turn runs; a turn that waits behind another request is input
@@ -90,12 +108,14 @@ export function createSequencer({ handlers, shownGeneration: shown, isTurning: t
       if (REPLACES_RUNNING.has(kind) && running?.kind === kind) running.controller.abort();
     }
 
-    const req = { kind, arg, shown: shown(), controller: new AbortController() };
+    const req = { kind, arg, doc, controller: new AbortController() };
     req.promise = new Promise((resolve, reject) => {
       req.done = resolve;
       req.fail = reject;
     });
-    queue.push(req);
+    // the open goes before the input that waits for its document
+    if (kind === "open") queue.unshift(req);
+    else queue.push(req);
     pump();
     return req.promise;
   }
@@ -103,11 +123,14 @@ export function createSequencer({ handlers, shownGeneration: shown, isTurning: t
   async function pump() {
     if (running) return;
     while (queue.length > 0) {
-      const req = queue.shift();
-      if (!FOR_ANY_DOCUMENT.has(req.kind) && req.shown !== shown()) {
-        req.done(false);
+      const req = queue[0];
+      if (!FOR_ANY_DOCUMENT.has(req.kind) && req.doc !== shown()) {
+        // meant for a document still opening: it waits for that open (which goes first)
+        if (pending(req.doc)) break;
+        queue.shift().done(false);
         continue;
       }
+      queue.shift();
       running = req;
       try {
         await handlers[req.kind](req.arg, req.controller.signal);
@@ -118,7 +141,7 @@ export function createSequencer({ handlers, shownGeneration: shown, isTurning: t
         running = null;
       }
     }
-    for (const resolve of idleWaiters.splice(0)) resolve();
+    if (queue.length === 0) for (const resolve of idleWaiters.splice(0)) resolve();
   }
 
   const busy = () => running !== null || queue.length > 0;
@@ -131,12 +154,14 @@ export function createSequencer({ handlers, shownGeneration: shown, isTurning: t
     busy,
     /** The direction of the turn waiting in the slot, or 0. */
     waitingTurn: () => queue.find((r) => r.kind === "turn")?.arg ?? 0,
+    /** Looks at the waiting requests again: an open has ended without taking the screen. */
+    settle: () => pump(),
     /** Fulfilled once nothing runs or waits. */
     idle: () => (busy() ? new Promise((resolve) => idleWaiters.push(resolve)) : Promise.resolve()),
   };
 }
 
-const reader = createSequencer({ handlers: HANDLERS, shownGeneration, isTurning });
+const reader = createSequencer({ handlers: HANDLERS, shownGeneration, sightGeneration, pending: openPending, isTurning });
 
 /**
  * Asks for a change of what is on screen. Answers a promise fulfilled once the request has run
@@ -144,7 +169,7 @@ const reader = createSequencer({ handlers: HANDLERS, shownGeneration, isTurning 
  * that failed (a page that cannot be drawn), after which the next request runs as usual.
  */
 export const request = reader.request;
-export const { turnBusy, turnRunning, busy, waitingTurn, idle } = reader;
+export const { turnBusy, turnRunning, busy, waitingTurn, idle, settle } = reader;
 
 /** A request from the user's input: its failure is logged, nobody waits for it. */
 export function send(kind, arg) {

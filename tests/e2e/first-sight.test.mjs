@@ -1,0 +1,126 @@
+// Keys from the first sight of the page: a key pressed the moment a document's page shows (the
+// host's kept picture, its first page preview, or the reader's own first frame) is meant for that
+// document, and is applied once the reader holds it. The keys are real X key presses sent through
+// the X server to the window the window manager activated, as a user's are.
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { copyFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { join } from 'node:path';
+import { launch, makeHome, waitFor, waitReady, fixture, processesOf, useDesktop } from './harness.mjs';
+
+const X = useDesktop();
+// Each case runs this many times in a row (20 for a release check; the everyday run keeps it short).
+const RUNS = Number(process.env.LECTORN_FIRST_SIGHT_RUNS || 2);
+
+const xdo = (...args) => {
+  const r = spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: X.display }, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+};
+
+// What "the page shows" is, in the program's trace: a picture drawn by the host, or the reader's
+// own first page on screen.
+const SIGHT = /host-resume-picture-drawn|first-page-painted/;
+
+const reader = (app) => app.js(() => import('./app.js').then((m) => {
+  const s = m.state();
+  return {
+    page: s.currentPage,
+    loaded: s.pdfDocLoaded,
+    busy: s.busy || s.animating,
+    jumpOpen: !document.getElementById('jumpBox').classList.contains('closed'),
+  };
+}));
+
+async function settled(app, what) {
+  return waitFor(async () => {
+    const r = await reader(app);
+    return r.loaded && !r.busy ? r : null;
+  }, { what: `the reader at rest (${what})`, timeout: 15000 });
+}
+
+/** Closes the window as a user does; the view left is kept as the next start's picture. */
+async function closeLikeUser(app) {
+  xdo('key', '--clearmodifiers', 'alt+F4');
+  await waitFor(() => processesOf(app.dirs.home).every((p) => p.comm !== 'lectorn'), { timeout: 8000, what: 'program end' });
+  await app.quit();
+}
+
+/**
+ * Starts the program on `book` in `dirs`, presses `keys` (xdotool names) the moment the page
+ * shows, and answers where the reader ends. `after` runs before the window closes.
+ */
+async function atFirstSight(dirs, book, keys, { delayMs = 0, after = async () => {} } = {}) {
+  const app = await launch(X.display, { dirs, args: [book], env: { LECTORN_TRACE: '1' } });
+  try {
+    await waitFor(() => SIGHT.test(app.log()), { timeout: 15000, interval: 5, what: 'the first sight of the page' });
+    if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
+    for (const k of keys) xdo('key', k);
+    await waitReady(app);
+    // the keys have landed once the reader holds the book and has nothing left to do
+    const end = await settled(app, keys.join(' '));
+    await after(app);
+    return end;
+  } finally {
+    await closeLikeUser(app);
+  }
+}
+
+const CASES = [
+  // [what, keys, where the reader must end]
+  ['→', ['Right'], { page: 2, jumpOpen: false }],
+  ['→ → →', ['Right', 'Right', 'Right'], { page: 4, jumpOpen: false }],
+  ['End', ['End'], { page: 10, jumpOpen: false }],
+  ['Ctrl+G', ['ctrl+g'], { page: 1, jumpOpen: true }],
+];
+
+describe('keys pressed the moment the page shows are kept for it', () => {
+  for (const [what, keys, expect] of CASES) {
+    test(`${what} at first sight, fresh home`, async () => {
+      for (let run = 1; run <= RUNS; run += 1) {
+        const dirs = makeHome();
+        const book = join(dirs.home, 'book.pdf');
+        copyFileSync(fixture('text-10.pdf'), book);
+        const end = await atFirstSight(dirs, book, keys);
+        assert.deepEqual({ page: end.page, jumpOpen: end.jumpOpen }, expect, `run ${run}`);
+      }
+    });
+
+    test(`${what} at first sight, reopened book (its kept picture shows first)`, async () => {
+      const dirs = makeHome();
+      const book = join(dirs.home, 'book.pdf');
+      copyFileSync(fixture('text-10.pdf'), book);
+      // a first reading on page 1 leaves the picture the next starts show
+      await atFirstSight(dirs, book, []);
+      for (let run = 1; run <= RUNS; run += 1) {
+        const end = await atFirstSight(dirs, book, keys, {
+          // back to page 1 before the window closes, so that every run starts from the same picture
+          after: async (app) => {
+            await app.js(() => import('./app.js').then((m) => m.showPage(1)));
+            // the window's close writes the position before the picture is taken
+            await settled(app, 'back on page 1');
+          },
+        });
+        assert.deepEqual({ page: end.page, jumpOpen: end.jumpOpen }, expect, `run ${run}`);
+      }
+    });
+  }
+
+  test('the first key after the window appears acts, however long after', async () => {
+    const dirs = makeHome();
+    const book = join(dirs.home, 'book.pdf');
+    copyFileSync(fixture('text-10.pdf'), book);
+    const end = await atFirstSight(dirs, book, ['Right'], {
+      delayMs: 2000,
+      after: async (app) => {
+        // three more, a moment apart: each turns
+        for (let i = 0; i < 3; i += 1) {
+          xdo('key', 'Right');
+          await settled(app, `→ ${i + 2}`);
+        }
+        assert.equal((await reader(app)).page, 5);
+      },
+    });
+    assert.equal(end.page, 2);
+  });
+});
