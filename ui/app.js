@@ -102,6 +102,7 @@ bindElements(Object.fromEntries([
 export function state() {
   return {
     pdfDocLoaded: book.pdfDoc() !== null,
+    docShown: book.heldIsShown(),
     numPages: book.numPages(),
     docId: book.docId(),
     currentPage: view.currentPageNum(),

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { makeHome, waitFor, useDesktop, readDataFile, writeDataFile, ROOT, sleep, fixture } from './harness.mjs';
+import { makeHome, waitFor, useDesktop, readDataFile, writeDataFile, ROOT, sleep, fixture, openBytes } from './harness.mjs';
 
 const X = useDesktop();
 let stub;
@@ -186,6 +186,24 @@ describe('right-to-left texts and numbers', () => {
       }
       return out;
     }, selector);
+
+  test('a language change with a book open leaves the jump box as it was, in the new language', async () => {
+    await withApp({}, async (app) => {
+      assert.equal(await openBytes(app, fixture('text-10.pdf')), true);
+      const box = () => app.js(() => ({
+        open: !document.getElementById('jumpBox').classList.contains('closed'),
+        total: document.getElementById('jumpTotal').textContent,
+      }));
+      await app.exec((m) => m.changeLocale('fr'));
+      assert.equal((await box()).open, false, 'a closed jump box stays closed');
+      await app.exec((m) => m.openJumpBox());
+      const fr = await box();
+      await app.exec((m) => m.changeLocale('de'));
+      const de = await box();
+      assert.equal(de.open, true, 'an open jump box stays open');
+      assert.ok(de.total !== fr.total && /10/.test(de.total), `the total reads German: ${de.total}`);
+    });
+  });
 
   test('every key of the start hint stands beside its own label in Arabic and Urdu', async () => {
     await withApp({}, async (app) => {

@@ -114,6 +114,30 @@ describe('resume picture', () => {
     }
   });
 
+  test('a window closed while the next document still draws its first page keeps no picture of it', async () => {
+    const dirs = makeHome();
+    const first = bookIn(dirs, 'first.pdf', 'text-500.pdf');
+    // a page slow to draw: the close lands while it is drawn
+    const next = bookIn(dirs, 'next.pdf', 'huge-page.pdf');
+    const app = await launch(X.display, { dirs, args: [first] });
+    await waitReady(app);
+    await waitFor(async () => (await app.state()).docShown, { what: 'the first book on screen' });
+    await app.exec((m, p) => { m.openPath(p); }, next);
+    const s = await waitFor(async () => {
+      const st = await app.state();
+      return st.docId?.startsWith('next.pdf|') ? st : null;
+    }, { interval: 5, what: 'the next book held' });
+    assert.equal(s.docShown, false, 'the close must come before the next book\'s first page');
+    await closeLikeUser(app);
+    // The close waits for the open to end; a picture of the next book may be kept, but only of its
+    // own first page, never the first book's screen (byte for byte the first book's own picture).
+    const png = (path) => join(pictureDir(dirs), `${stem(path)}.png`);
+    assert.ok(existsSync(png(first)), 'the first book\'s view was kept when the next one opened');
+    if (existsSync(png(next))) {
+      assert.ok(!readFileSync(png(next)).equals(readFileSync(png(first))), 'the first book\'s screen is not kept as the next one\'s');
+    }
+  });
+
   test('no picture for a changed file, another window size or another saved view', async () => {
     const dirs = makeHome();
     try {

@@ -31,8 +31,15 @@ export const inSight = () => pdf !== null || openPending(sightGen);
 /** The document key of the saved entries: the file's name and size. */
 export const documentKey = (fileName, sizeBytes) => `${fileName}|${sizeBytes}`;
 
+// The open generation of the document held (committed), shown or not yet.
+let heldGen = 0;
+
+/** Whether the document held has had its first view on screen (not still drawing it). */
+export const heldIsShown = () => pdf !== null && heldGen === shownGen;
+
 /** The new document takes over in one step; answers the replaced document and source. */
-export function commit(doc, src, fileName, sizeBytes) {
+export function commit(doc, src, fileName, sizeBytes, gen = 0) {
+  heldGen = gen;
   const replaced = { doc: pdf, source: src === source ? null : source };
   pdf = doc;
   source = src;

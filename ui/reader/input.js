@@ -2,7 +2,7 @@
 // everything that changes what is on screen) or into the actions of the surrounding interface.
 
 import { els } from "./dom.js";
-import { pdfDoc, inSight } from "./book.js";
+import { pdfDoc, inSight, heldIsShown } from "./book.js";
 import { request, send } from "./sequencer.js";
 import { readerNavFromKey, shortcutAction, edgeTurn } from "./keys.js";
 import { rotationDeg, logicalXFraction, toggleFullscreen } from "./rotation.js";
@@ -35,10 +35,13 @@ export function onPickFile(fn) {
 // Made when the request runs: the choice depends on the view as it is then (and the document may
 // still be opening when the key is pressed).
 const act = (choose) => () => send("act", choose);
+// A box that takes typing (the jump box, find) opens at once, so that what is typed next goes
+// into it; while the document still opens, it opens once the reader holds it.
+const whenHeld = (open) => () => (heldIsShown() ? open() : send("act", open));
 
 const ACTIONS = {
   open: () => pickFile(),
-  jump: act(() => openJumpBox()),
+  jump: whenHeld(() => openJumpBox()),
   "zoom-reset": () => send("zoom", 1),
   "display-primary": () => moveToPrimaryMonitor(),
   "display-secondary": () => moveToSecondaryMonitor(),
@@ -50,10 +53,10 @@ const ACTIONS = {
   "zone-middle": () => send("zone", "middle"),
   "zone-bottom": () => send("zone", "bottom"),
   hints: () => toggleHintOverlay(),
-  find: act(() => openFind()),
+  find: whenHeld(() => openFind()),
   "find-next": act(() => findStep(1)),
   "find-previous": act(() => findStep(-1)),
-  "select-all": act(() => selectAllOnScreen()),
+  "select-all": whenHeld(() => selectAllOnScreen()),
   copy: () => document.execCommand("copy"),
   "link-back": act(() => goBack()),
   "link-forward": act(() => goForward()),

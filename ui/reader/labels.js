@@ -3,13 +3,13 @@
 import { els } from "./dom.js";
 import { t, setLocale, getLocale, fillLangSelect, applyI18n } from "../i18n.js";
 import { setSetting } from "./store.js";
-import { isPreSpread, pdfDoc } from "./book.js";
+import { isPreSpread } from "./book.js";
 import { turnStyle } from "./turn.js";
 import { spreadActive } from "./view.js";
 import { rotationDeg, rotateLabelKey } from "./rotation.js";
 import { zoomShown } from "./zoom.js";
 import { refreshMonitorButton } from "./displays.js";
-import { renderBookmarkPanel, openJumpBox } from "./panels.js";
+import { renderBookmarkPanel, refreshJumpTotal } from "./panels.js";
 import { renderRecents } from "./recents.js";
 import { showFindCount } from "./find.js";
 
@@ -59,7 +59,8 @@ export async function changeLocale(loc) {
   renderBookmarkPanel();
   renderRecents();
   showFindCount();
-  if (pdfDoc()) openJumpBox(false);
+  // the jump box keeps its place and what is typed; only its words change
+  refreshJumpTotal();
 }
 
 export function syncLangSelects(loc) {

@@ -160,7 +160,7 @@ async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
   // the view of the document on screen is kept as a picture before it goes
   if (book.pdfDoc() && book.pdfDoc() !== doc) await leaveView();
   if (!isLatestOpen(gen)) return false;
-  const replaced = book.commit(doc, source, name, sizeBytes);
+  const replaced = book.commit(doc, source, name, sizeBytes, gen);
   committedGen = gen;
   if (source.handle !== undefined) showHostDocument(source.handle);
   dropWheelBurst();

@@ -99,9 +99,14 @@ export async function outlineItemPage(doc, item) {
   }
 }
 
+/** The jump box's count of pages, in the reader's language. */
+export function refreshJumpTotal() {
+  els.jumpTotal.textContent = pdfDoc() ? t("jumpTotal", { n: numPages() }) : "";
+}
+
 export function openJumpBox(focus = true) {
   if (!pdfDoc()) return;
-  els.jumpTotal.textContent = t("jumpTotal", { n: numPages() });
+  refreshJumpTotal();
   els.jumpInput.value = "";
   els.jumpInput.max = String(numPages());
   els.jumpBox.classList.remove("closed");

@@ -11,6 +11,7 @@ import { currentZone } from "./zoom.js";
 import { rotationDeg } from "./rotation.js";
 import { neededPassword } from "./password.js";
 import { on } from "./events.js";
+import { busy, idle } from "./sequencer.js";
 
 // The path of the document on screen, as it was opened (documents opened from bytes have none).
 let shownPath = null;
@@ -19,6 +20,8 @@ on("document-committed", ({ path }) => {
 });
 
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
+// How long the window's close waits for a running request before it goes without a picture.
+const SETTLE_LIMIT_MS = 1500;
 
 /**
  * The view as the reader restores it at an open: two descriptions are equal exactly when the
@@ -59,11 +62,13 @@ function expectations(id) {
   ];
 }
 
-// A view the next open would draw the same: the saved place is the place on screen, and nothing
-// of this session alone (a zone, a portrait rotation, a protected document) is in it.
+// A view the next open would draw the same: the document's own view is on screen (not the page of
+// the document before it, still showing while its first page draws), the saved place is the place
+// on screen, and nothing of this session alone (a zone, a portrait rotation, a protected document)
+// is in it.
 function resumable() {
   const doc = book.pdfDoc();
-  if (!doc || !shownPath || book.docSource()?.handle === undefined) return false;
+  if (!doc || !shownPath || book.docSource()?.handle === undefined || !book.heldIsShown()) return false;
   if (neededPassword(doc) || currentZone() || rotationDeg() !== 0 || store.unreadable) return false;
   const entry = savedEntry(book.docId());
   return entry?.page === view.currentPageNum() && entry?.zoom === view.zoom();
@@ -75,7 +80,16 @@ function resumable() {
  * place is written first, unless the caller has just done so (`flushed`: the host's close).
  */
 export async function leaveView({ flushed = false } = {}) {
-  if (!hostMode() || !resumable()) return false;
+  if (!hostMode()) return false;
+  // The window's close (`flushed`) comes from outside the sequencer: a turn or a jump still
+  // running ends first, its place is saved, and the picture is of the view at rest. (An open's
+  // own call runs inside the sequencer, where nothing else runs.)
+  if (flushed && busy()) {
+    await Promise.race([idle(), new Promise((r) => setTimeout(r, SETTLE_LIMIT_MS))]);
+    if (busy()) return false;
+    flushed = false;
+  }
+  if (!resumable()) return false;
   if (!flushed) await store.flush();
   if (!resumable()) return false;
   const root = document.documentElement;
