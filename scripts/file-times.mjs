@@ -1,5 +1,5 @@
 // A reporter for node's test runner that prints, once the run is over, how long each test file's
-// tests took (the file's top-level tests added up), slowest first. Used beside the spec reporter:
+// tests took (the file's top-level tests added up), slowest first. Used beside node's own line-by-line reporter:
 //   node --test --test-reporter=spec --test-reporter-destination=stdout \
 //        --test-reporter=./scripts/file-times.mjs --test-reporter-destination=stdout …
 // LECTORN_SLOWEST sets how many files are listed (10 by default, 0 for none).

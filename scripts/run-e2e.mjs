@@ -6,7 +6,7 @@
 //   node scripts/run-e2e.mjs [FILE …]
 //
 // LECTORN_TEST_JOBS sets how many files run at once (by default one more than the machine's cores:
-// much of an end-to-end test is waiting for the program). The output is the spec reporter's,
+// much of an end-to-end test is waiting for the program). The output is node's own line-by-line reporter's,
 // one file's tests together, the failures in full once more at the end, then the slowest files.
 import { run } from 'node:test';
 import { spec } from 'node:test/reporters';
