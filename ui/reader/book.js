@@ -14,6 +14,8 @@ let shownGen = 0;
 let sightGen = 0;
 // The open generation still under way, if any.
 let openingGen = 0;
+// The open generation of the document held (committed), shown or not yet.
+let heldGen = 0;
 
 export const pdfDoc = () => pdf;
 export const docId = () => id;
@@ -30,9 +32,6 @@ export const inSight = () => pdf !== null || openPending(sightGen);
 
 /** The document key of the saved entries: the file's name and size. */
 export const documentKey = (fileName, sizeBytes) => `${fileName}|${sizeBytes}`;
-
-// The open generation of the document held (committed), shown or not yet.
-let heldGen = 0;
 
 /** Whether the document held has had its first view on screen (not still drawing it). */
 export const heldIsShown = () => pdf !== null && heldGen === shownGen;

@@ -17,8 +17,8 @@
 //     is there while a turn runs; a turn pressed while another request runs waits in line.)
 //   - A jump replaces a jump still being drawn (its PDF.js render is cancelled); the same goes
 //     for a re-fit, since only the newest window size matters.
-//   - The open of a document ends whatever is running or waiting: all of it was asked of the
-//     document that goes away.
+//   - The open of a document ends whatever is running or waiting for the document that goes away;
+//     input already meant for the new document (see below) waits behind the open.
 //   - Every request but an open or a re-fit remembers the document in sight when it was made, and
 //     is dropped if another document has been shown by the time its turn comes: input made while
 //     the old document is on screen never acts on the new one with the old one's page or zoom.
@@ -26,9 +26,10 @@
 //     or the reader's own first frame). Input made from then on is meant for it: it waits, in
 //     order, behind the document's open and runs once the reader holds the document; it is
 //     dropped if that open fails or is overtaken.
-//   - Requests that choose where to go from what is on screen (a find step, the link history,
-//     the jump box) are "act" requests: their choice is made when they run, from the view as it
-//     is then, not when the key was pressed.
+//   - Requests that choose where to go from what is on screen (a find step, the link history)
+//     are "act" requests: their choice is made when they run, from the view as it is then, not
+//     when the key was pressed. Boxes that take typing (the jump box, find) open at once once the
+//     document is held, and as an "act" request while it still opens.
 
 import { shownGeneration, sightGeneration, openPending } from "./book.js";
 import { runTurn, isTurning } from "./turn.js";
