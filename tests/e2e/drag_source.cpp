@@ -1,6 +1,7 @@
 // A drag source for the end-to-end tests: a small window titled "lectorn drag source" whose drags
 // carry the files named on the command line as text/uri-list. It prints "ready" once shown, and
-// "drag-begin" each time a drag has begun.
+// "drag-begin" each time a drag has begun and "drag-end" once it is over (dropped or given up, after
+// GTK's slide back of a refused drag). It stays above other windows so that it is never covered.
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -34,6 +35,12 @@ int main(int argc, char** argv) {
                      std::fflush(stdout);
                    }),
                    nullptr);
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) {
+                     std::printf("drag-end\n");
+                     std::fflush(stdout);
+                   }),
+                   nullptr);
+  gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   std::printf("ready\n");

@@ -32,11 +32,13 @@ const reader = (app) => app.js(() => import('./app.js').then((m) => {
   };
 }));
 
-async function settled(app, what) {
+async function settled(app, what, want = {}) {
+  // a key sent by xdotool is still on its way through the X server and the host when the call
+  // returns: wait for the state it leads to, not only for a reader at rest
   return waitFor(async () => {
     const r = await reader(app);
-    return r.loaded && !r.busy ? r : null;
-  }, { what: `the reader at rest (${what})`, timeout: 15000 });
+    return r.loaded && !r.busy && Object.entries(want).every(([k, v]) => r[k] === v) ? r : null;
+  }, { what: `the reader at rest (${what}${Object.keys(want).length ? `, ${JSON.stringify(want)}` : ''})`, timeout: 15000 });
 }
 
 /** Closes the window as a user does; the view left is kept as the next start's picture. */
@@ -50,7 +52,7 @@ async function closeLikeUser(app) {
  * Starts the program on `book` in `dirs`, presses `keys` (xdotool names) the moment the page
  * shows, and answers where the reader ends. `after` runs before the window closes.
  */
-async function atFirstSight(dirs, book, keys, { delayMs = 0, after = async () => {} } = {}) {
+async function atFirstSight(dirs, book, keys, { delayMs = 0, want = {}, after = async () => {} } = {}) {
   const app = await launch(X.display, { dirs, args: [book], env: { LECTORN_TRACE: '1' } });
   try {
     await waitFor(() => SIGHT.test(app.log()), { timeout: 15000, interval: 5, what: 'the first sight of the page' });
@@ -58,7 +60,7 @@ async function atFirstSight(dirs, book, keys, { delayMs = 0, after = async () =>
     for (const k of keys) xdo('key', k);
     await waitReady(app);
     // the keys have landed once the reader holds the book and has nothing left to do
-    const end = await settled(app, keys.join(' '));
+    const end = await settled(app, keys.join(' '), want);
     await after(app);
     return end;
   } finally {
@@ -81,7 +83,7 @@ describe('keys pressed the moment the page shows are kept for it', () => {
         const dirs = makeHome();
         const book = join(dirs.home, 'book.pdf');
         copyFileSync(fixture('text-10.pdf'), book);
-        const end = await atFirstSight(dirs, book, keys);
+        const end = await atFirstSight(dirs, book, keys, { want: expect });
         assert.deepEqual({ page: end.page, jumpOpen: end.jumpOpen }, expect, `run ${run}`);
       }
     });
@@ -94,11 +96,12 @@ describe('keys pressed the moment the page shows are kept for it', () => {
       await atFirstSight(dirs, book, []);
       for (let run = 1; run <= RUNS; run += 1) {
         const end = await atFirstSight(dirs, book, keys, {
+          want: expect,
           // back to page 1 before the window closes, so that every run starts from the same picture
           after: async (app) => {
             await app.js(() => import('./app.js').then((m) => m.showPage(1)));
             // the window's close writes the position before the picture is taken
-            await settled(app, 'back on page 1');
+            await settled(app, 'back on page 1', { page: 1 });
           },
         });
         assert.deepEqual({ page: end.page, jumpOpen: end.jumpOpen }, expect, `run ${run}`);
@@ -112,11 +115,12 @@ describe('keys pressed the moment the page shows are kept for it', () => {
     copyFileSync(fixture('text-10.pdf'), book);
     const end = await atFirstSight(dirs, book, ['Right'], {
       delayMs: 2000,
+      want: { page: 2 },
       after: async (app) => {
         // three more, a moment apart: each turns
         for (let i = 0; i < 3; i += 1) {
           xdo('key', 'Right');
-          await settled(app, `→ ${i + 2}`);
+          await settled(app, `→ ${i + 2}`, { page: i + 3 });
         }
         assert.equal((await reader(app)).page, 5);
       },

@@ -71,7 +71,11 @@ describe('dropping files', () => {
     try {
       await new Promise((resolve) => source.stdout.once('data', resolve));
       let begun = 0;
-      source.stdout.on('data', (d) => { begun += (String(d).match(/drag-begin/g) ?? []).length; });
+      let ended = 0;
+      source.stdout.on('data', (d) => {
+        begun += (String(d).match(/drag-begin/g) ?? []).length;
+        ended += (String(d).match(/drag-end/g) ?? []).length;
+      });
       await withApp({ dirs }, async (app) => {
         const mask = () => app.js(() => !document.getElementById('dropMask').classList.contains('closed'));
         const p = pointer(X.display);
@@ -93,7 +97,8 @@ describe('dropping files', () => {
           p.run('mousemove', wx, wy, 'mousemove', '1275', '1019');
           await sleep(100);
           p.run('mouseup', '1');
-          await sleep(400);
+          // the next drag can start once this one is over at the source
+          await waitFor(() => ended === begun, { timeout: 5000, what: `the end of drag ${i + 1} at the source` });
           await waitFor(async () => !(await mask()), { timeout: 1500, what: `the mask down after fast crossing ${i + 1}` });
         }
         await pick();

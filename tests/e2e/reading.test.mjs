@@ -574,8 +574,13 @@ describe('portrait rotation', () => {
         assert.equal((await ui()).bar, false);
         await move(topX, 512);
         // the bar slides in: wait for it to stand along the logical top
-        const alongTop = (b) => b.height > 1000 && (deg === 90 ? b.left > 1280 - 60 : b.right < 60);
-        let u = await waitFor(async () => { const u = await ui(); return u.bar && alongTop(u.bar0) ? u : null; },
+        // (slid fully in: its outer side on the window's edge, its depth one or two rows of buttons)
+        const alongTop = (b) => b.height > 1000 && b.width < 120 && (deg === 90 ? Math.abs(b.right - 1280) < 1 : Math.abs(b.left) < 1);
+        let u = await waitFor(async () => {
+          const u = await ui();
+          if (u.bar && alongTop(u.bar0)) return u;
+          throw new Error(`bar ${u.bar} at ${JSON.stringify(u.bar0)}`);
+        },
           { what: `the bar along the ${deg === 90 ? 'right' : 'left'} edge at ${deg}` });
         await move(640, back === 20 ? 30 : 994);
         u = await ui();

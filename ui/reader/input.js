@@ -2,7 +2,7 @@
 // everything that changes what is on screen) or into the actions of the surrounding interface.
 
 import { els } from "./dom.js";
-import { pdfDoc, inSight, heldIsShown } from "./book.js";
+import { pdfDoc, inSight, heldIsShown, sightGeneration, shownGeneration } from "./book.js";
 import { request, send } from "./sequencer.js";
 import { readerNavFromKey, shortcutAction, edgeTurn } from "./keys.js";
 import { rotationDeg, logicalXFraction, toggleFullscreen } from "./rotation.js";
@@ -185,7 +185,7 @@ export function handleZoomWheel(event) {
   if (!event.ctrlKey || !pdfDoc()) return;
   event.preventDefault();
   // The zoom waits while the password question is up.
-  if (!passwordBoxOpen()) wheelStep(event.deltaY, request);
+  if (!passwordBoxOpen()) wheelStep(event.deltaY, request, sightGeneration(), shownGeneration());
 }
 
 export function handleResize() {

@@ -163,7 +163,7 @@ async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
   const replaced = book.commit(doc, source, name, sizeBytes, gen);
   committedGen = gen;
   if (source.handle !== undefined) showHostDocument(source.handle);
-  dropWheelBurst();
+  dropWheelBurst(gen);
   leaveZone();
   view.invalidate();
   emit("document-committed", { name, path });

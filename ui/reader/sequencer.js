@@ -33,7 +33,7 @@
 
 import { shownGeneration, sightGeneration, openPending } from "./book.js";
 import { runTurn, isTurning } from "./turn.js";
-import { runZoom, runZone, runZoneClear } from "./zoom.js";
+import { runZoom, runWheelZoom, runZone, runZoneClear } from "./zoom.js";
 import { runShow, runSpread, runRotate, runRefit } from "./layout.js";
 import { runBookmark } from "./bookmarks.js";
 
@@ -41,7 +41,7 @@ const HANDLERS = {
   turn: runTurn,
   show: runShow,
   zoom: runZoom,
-  "wheel-zoom": runZoom,
+  "wheel-zoom": runWheelZoom,
   zone: runZone,
   "zone-clear": runZoneClear,
   spread: runSpread,

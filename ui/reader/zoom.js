@@ -20,7 +20,10 @@ const WHEEL_STEP = 1.1;
 // at once when the zone ends.
 let zone = null;
 let zoneBase = null;
-// The zoom a Ctrl+wheel burst aims at, shown by the label before the page is drawn at it.
+// The Ctrl+wheel burst under way: the document in sight at its first step and its steps (+1 in,
+// -1 out). Its zoom is worked out when its request runs, from the zoom on screen then; the label
+// shows where it goes meanwhile.
+let burst = null;
 let wheelTarget = null;
 let wheelTimer = null;
 
@@ -36,9 +39,16 @@ export function leaveZone() {
 /** The zoom a wheel burst still to be drawn aims at, else the zoom on screen. */
 export const zoomShown = () => wheelTarget ?? view.zoom();
 
+/** The zoom reached from `from` by wheel steps, each held within the zoom's bounds. */
+export function stepZoom(from, steps) {
+  let z = from;
+  for (const s of steps) z = view.clampZoom(s > 0 ? z * WHEEL_STEP : z / WHEEL_STEP);
+  return z;
+}
+
 // ---- Zoom -----------------------------------------------------------------------------------
 
-/** Request handler: draws the page at zoom z (Ctrl+0, the zoom button, the end of a wheel burst). */
+/** Request handler: draws the page at zoom z (Ctrl+0, the zoom button). */
 export async function runZoom(z, signal) {
   if (!pdfDoc()) return;
   wheelTarget = null;
@@ -46,35 +56,57 @@ export async function runZoom(z, signal) {
   await view.redraw(signal, leaveZone);
 }
 
+/** Request handler: the end of a wheel burst, from the zoom on screen as it is now. */
+export async function runWheelZoom(b, signal) {
+  b.ran = true;
+  if (burst === b) burst = null;
+  if (!pdfDoc()) return;
+  await runZoom(stepZoom(view.zoom(), b.steps), signal);
+}
+
 /**
  * One Ctrl+wheel event: one step of 1.1 whatever its delta. The label follows every step; the
  * page is drawn again once the burst has been quiet for a moment, through request (the
- * sequencer's), so that a burst ending during a turn is drawn when the turn ends.
+ * sequencer's), so that a burst ending during a turn is drawn when the turn ends. `doc` is the
+ * document in sight: a burst belongs to the document of its first step, and steps made once
+ * another document shows start a burst of their own.
  */
-export function wheelStep(deltaY, request) {
+export function wheelStep(deltaY, request, doc, shownDoc) {
   clearTimeout(wheelTimer);
-  const from = zoomShown();
-  wheelTarget = view.clampZoom(deltaY < 0 ? from * WHEEL_STEP : from / WHEEL_STEP);
-  emit("zoom-changed", { zoom: wheelTarget });
+  // a burst whose request still waits takes further steps; one that has run or belongs to
+  // another document is over
+  if (!burst || burst.ran || burst.doc !== doc) burst = { doc, steps: [], ran: false };
+  burst.steps.push(deltaY < 0 ? 1 : -1);
+  const b = burst;
+  if (doc === shownDoc) {
+    wheelTarget = stepZoom(view.zoom(), b.steps);
+    emit("zoom-changed", { zoom: wheelTarget });
+  }
   wheelTimer = setTimeout(() => {
     wheelTimer = null;
-    request("wheel-zoom", wheelTarget).catch((err) => {
+    request("wheel-zoom", b, b.doc).catch((err) => {
       console.error("zoom failed", err);
       return false;
     }).then((drawn) => {
       // Refused or dropped (another document came): the label goes back to the zoom on screen.
       if (drawn || wheelTimer !== null) return;
+      if (burst === b) burst = null;
       wheelTarget = null;
       emit("zoom-changed", { zoom: view.zoom() });
     });
   }, WHEEL_RENDER_DELAY_MS);
 }
 
-/** A burst still waiting is given up (a new document shows its own zoom). */
-export function dropWheelBurst() {
+/**
+ * A new document took the screen: a burst made at the one before is given up (the label shows
+ * the new document's zoom); one made at the new document's picture stays.
+ */
+export function dropWheelBurst(gen) {
+  wheelTarget = null;
+  if (burst && burst.doc === gen) return;
   clearTimeout(wheelTimer);
   wheelTimer = null;
-  wheelTarget = null;
+  burst = null;
 }
 
 // ---- Zone zoom ------------------------------------------------------------------------------
