@@ -137,6 +137,7 @@ std::optional<std::string> shell_args_error(ShellOp op, const json& args) {
       return std::nullopt;
     case ShellOp::WindowResumeDone:
       if (!has_boolean(args, "same")) return invalid("same");
+      if (!args.contains("offer") || !args["offer"].is_number_integer()) return invalid("offer");
       return std::nullopt;
     case ShellOp::AppName:
     case ShellOp::AppVersion:

@@ -71,6 +71,9 @@ struct Shown {
   bool drawn = false;
   bool removing = false;
   bool preview = false;  // a first page drawn by the preview helper, not a kept picture
+  // The reader's offer that the picture answers (0: none yet). Each offer has a number of its own,
+  // so that the end of an overtaken open never takes away the picture of the open that overtook it.
+  std::int64_t offer = 0;
   std::function<void()> after_first_draw;
   // From the start until the reader asks for the picture, keys pressed while the picture shows are
   // meant for its document and kept for the reader, which cannot take them yet.
@@ -724,6 +727,8 @@ void resume_capture(const json& args, Reply reply) {
 }
 
 json resume_offer(const std::string& path) {
+  static std::int64_t offers = 0;
+  const std::int64_t id = ++offers;
   Shown& s = shown();
   // a preview still being drawn comes too late once the reader has asked: it stops, so that it
   // does not take the processor from the reader's own first page
@@ -733,21 +738,26 @@ json resume_offer(const std::string& path) {
   json keys = std::exchange(s.held_keys, json::array());
   s.holding_keys = false;
   if (s.area && s.surface && s.meta.path == path_key(path)) {
+    s.offer = id;
     if (s.preview)
-      return json{{"shown", true}, {"preview", true}, {"width", s.meta.width}, {"height", s.meta.height}, {"keys", keys}};
-    return json{{"shown", true}, {"view", s.meta.view}, {"keys", keys}};
+      return json{{"shown", true}, {"offer", id}, {"preview", true}, {"width", s.meta.width}, {"height", s.meta.height},
+                  {"keys", keys}};
+    return json{{"shown", true}, {"offer", id}, {"view", s.meta.view}, {"keys", keys}};
   }
   if (s.area) remove_picture("another document opens");
   WebKitWebView* view = host().view;
   if (!view || !gtk_widget_get_mapped(GTK_WIDGET(view))) return json{{"shown", false}};
   const bool ok = show_kept(path, gtk_widget_get_allocated_width(GTK_WIDGET(view)),
                             gtk_widget_get_allocated_height(GTK_WIDGET(view)), gtk_widget_get_scale_factor(GTK_WIDGET(view)));
-  return ok ? json{{"shown", true}, {"view", s.meta.view}} : json{{"shown", false}};
+  if (!ok) return json{{"shown", false}};
+  s.offer = id;
+  return json{{"shown", true}, {"offer", id}, {"view", s.meta.view}};
 }
 
-void resume_done(bool same_view) {
+void resume_done(bool same_view, std::int64_t offer) {
   Shown& s = shown();
-  if (!s.area || s.removing) return;
+  // the picture on screen answers a newer offer: this one's open was overtaken
+  if (!s.area || s.removing || offer != s.offer) return;
   if (!same_view) return remove_picture("the reader shows another view");
   // Taken away at the next frame: the reader's frame has reached the window by then.
   s.removing = true;

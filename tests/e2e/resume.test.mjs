@@ -208,6 +208,75 @@ describe('resume picture', () => {
     }
   });
 
+  test('an open overtaken before it draws leaves the newer open\'s picture in place', async () => {
+    const dirs = makeHome();
+    try {
+      const a = bookIn(dirs, 'a.pdf');
+      const b = bookIn(dirs, 'b.pdf', 'text-200.pdf');
+      await readAndClose(dirs, a, 3, async (app) => {
+        await app.exec((m, p) => m.openPath(p), b);
+        await app.exec((m) => m.showPage(5));
+      });
+      const app = await launch(X.display, { dirs });
+      try {
+        await waitReady(app);
+        // every read waits, so that neither open draws before both pictures have been asked for
+        await app.js(() => {
+          const bridge = window.__LECTORN__;
+          const real = bridge.readRange;
+          window.__gate = Promise.withResolvers();
+          bridge.readRange = async (...args) => {
+            await window.__gate.promise;
+            return real.apply(bridge, args);
+          };
+        });
+        const card = (p) => app.js((path) => [...document.querySelectorAll('.recent-card')].find((c) => c.title === path).click(), p);
+        const shownCount = () => resumeLines(app).filter((l) => l.endsWith('resume picture shown')).length;
+        await card(a);
+        await waitFor(() => shownCount() === 1, { what: "A's picture" });
+        await card(b);
+        await waitFor(() => shownCount() === 2, { what: "B's picture" });
+        await app.js(() => window.__gate.resolve());
+        await waitFor(async () => (await app.state()).currentPage === 5 && resumeLines(app).some((l) => l.includes("removed: the reader's first frame")),
+          { timeout: 15000, what: "B's first frame replacing its picture" });
+        // A's end (overtaken) does not take B's picture away before B's own first frame
+        assert.deepEqual(resumeLines(app).filter((l) => l.includes('removed:')).map((l) => l.replace(/^.*removed: /, '')),
+          ['another document opens', "the reader's first frame is on screen"]);
+      } finally {
+        await app.quit();
+      }
+    } finally {
+      dirs.remove();
+    }
+  });
+
+  test('two pictures taken at once each keep the page area bare until their own is taken', async () => {
+    const dirs = makeHome();
+    try {
+      const a = bookIn(dirs, 'a.pdf', 'text-3.pdf');
+      await X.withApp({ dirs }, async (app) => {
+        await app.exec((m, p) => m.openPath(p), a);
+        await waitFor(async () => (await app.state()).pdfDocLoaded, { what: 'book open' });
+        const r = await app.exec(async (m) => {
+          const bare = () => document.documentElement.classList.contains('resume-capture');
+          const done = [false, false];
+          const seen = [];
+          await Promise.all([0, 1].map((i) => m.leaveView().then((taken) => {
+            done[i] = true;
+            seen.push({ taken, bare: bare(), otherPending: !done[1 - i] });
+          })));
+          return { seen, bareAfter: bare() };
+        });
+        assert.ok(r.seen.every((s) => s.taken), JSON.stringify(r.seen));
+        // the first to end leaves the page area bare for the one still being taken
+        for (const s of r.seen) if (s.otherPending) assert.equal(s.bare, true, JSON.stringify(r.seen));
+        assert.equal(r.bareAfter, false);
+      });
+    } finally {
+      dirs.remove();
+    }
+  });
+
   test('the cache keeps 12 pictures, of recent documents only, and none of a protected document', async () => {
     const dirs = makeHome();
     try {

@@ -22,6 +22,8 @@ on("document-committed", ({ path }) => {
 const nextFrame = () => new Promise((r) => requestAnimationFrame(() => r()));
 // How long the window's close waits for a running request before it goes without a picture.
 const SETTLE_LIMIT_MS = 1500;
+// Pictures being taken now.
+let captures = 0;
 
 /**
  * The view as the reader restores it at an open: two descriptions are equal exactly when the
@@ -93,6 +95,9 @@ export async function leaveView({ flushed = false } = {}) {
   if (!flushed) await store.flush();
   if (!resumable()) return false;
   const root = document.documentElement;
+  // captures may overlap (the window's close during an open's): the page area stays bare until
+  // the last one has its picture
+  captures += 1;
   root.classList.add("resume-capture");
   try {
     await nextFrame();
@@ -107,7 +112,8 @@ export async function leaveView({ flushed = false } = {}) {
     console.warn("resume picture not kept", err);
     return false;
   } finally {
-    root.classList.remove("resume-capture");
+    captures -= 1;
+    if (captures === 0) root.classList.remove("resume-capture");
   }
 }
 
@@ -130,9 +136,14 @@ function replayHeldKeys(keys) {
  * called when it shows, before the keys the host held for it are handed on. Answers a hand-over
  * to finish with `done()` once the open has drawn (or failed).
  */
+// The newest offer: the hand-over look belongs to it alone (an overtaken open's end leaves it).
+let latestOffer = null;
+
 export function offerPicture(path, inSight = () => {}) {
   if (!hostMode()) return { done() {} };
   const root = document.documentElement;
+  const token = {};
+  latestOffer = token;
   const answer = invoke("window.resume_offer", { path }).then(
     (offer) => {
       // While the picture shows, the reading screen comes without its cross-fade, and the toast and
@@ -153,17 +164,18 @@ export function offerPicture(path, inSight = () => {}) {
       if (finished) return;
       finished = true;
       const offer = await answer;
-      if (!offer?.shown) return;
-      const same = drawn && (offer.preview ? previewMatches(offer) : offer.view === viewDescription());
-      // the frame with the reader's view reaches the window before the picture goes
-      if (same) {
+      if (offer?.shown) {
+        const same = drawn && (offer.preview ? previewMatches(offer) : offer.view === viewDescription());
+        // the frame with the reader's view reaches the window before the picture goes
+        if (same) {
+          await nextFrame();
+          await nextFrame();
+        }
+        await invoke("window.resume_done", { same, offer: offer.offer }).catch(() => {});
         await nextFrame();
         await nextFrame();
       }
-      await invoke("window.resume_done", { same }).catch(() => {});
-      await nextFrame();
-      await nextFrame();
-      root.classList.remove("resume-handover");
+      if (latestOffer === token) root.classList.remove("resume-handover");
     },
   };
 }
