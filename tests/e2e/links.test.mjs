@@ -176,6 +176,33 @@ describe('page links', () => {
     });
   });
 
+  test('the way back and a link are decided when they run: keys without pauses end where keys with pauses end', async () => {
+    await withLinks(async (app) => {
+      // 1 → 2 by the next page's link, 2 → 9 by page 2's link
+      await clickLink(app, 'next');
+      await rest(app, 2);
+      await clickLink(app, 'from2');
+      await rest(app, 9);
+      // Ctrl+0, then back, back, forward: 2, 1, 2
+      await app.driver.actions().keyDown(Key.CONTROL).sendKeys('0').keyUp(Key.CONTROL)
+        .keyDown(Key.ALT).sendKeys(Key.ARROW_LEFT, Key.ARROW_LEFT, Key.ARROW_RIGHT).keyUp(Key.ALT).perform();
+      await sleep(300);
+      assert.equal((await rest(app)).currentPage, 2);
+      assert.deepEqual(await app.exec((m) => m.linkHistory()), { back: [1], ahead: [9] });
+
+      // A link to the next page clicked while the turn to it is drawn: the page is there already.
+      await app.exec((m) => m.showPage(1));
+      await rest(app, 1);
+      await app.js(() => document.documentElement.style.setProperty('--turn-ms', '800ms'));
+      const next = await linkPoint(app, 'next');
+      await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform();
+      await waitFor(async () => (await app.state()).animating, { what: 'the turn', interval: 20 });
+      await clickAt(app, next);
+      await sleep(300);
+      assert.equal((await rest(app)).currentPage, 2, 'the link does not turn a second time');
+    });
+  });
+
   test('the history belongs to its document: another open starts without one; the overlay names the keys', async () => {
     await withLinks(async (app) => {
       await clickLink(app, 'chapter5');

@@ -206,6 +206,39 @@ function assertMarkOnWord(ink, what) {
 }
 
 describe('text layer', () => {
+  test('a layer that A finishes after B took the screen is never laid over B', async () => {
+    await withReader({}, async (app) => {
+      await open(app, 'text-10.pdf', 1);
+      // the next layer A starts waits until the gate opens
+      await app.exec(async () => {
+        const lib = (await import('./reader/engine.js')).pdfjs();
+        const real = lib.TextLayer.prototype.render;
+        window.__gate = Promise.withResolvers();
+        window.__gated = 0;
+        lib.TextLayer.prototype.render = async function gated(...args) {
+          if (window.__gated++ === 0) await window.__gate.promise;
+          return real.apply(this, args);
+        };
+      });
+      await app.exec((m) => m.showPage(2));
+      await waitFor(() => app.js(() => window.__gated > 0), { what: "A's layer of page 2 under way" });
+      // B: the same page size, shown on page 2 at the same zoom
+      assert.equal(await openBytes(app, fixture('text-9.pdf')), true);
+      await app.exec((m) => m.showPage(2));
+      await layersShown(app, "B's page 2 with its layer");
+      await app.js(() => window.__gate.resolve());
+      await sleep(500);
+      // B's page 2 again, from the layers kept for its views
+      await app.exec((m) => m.showPage(3));
+      await layersShown(app, "B's page 3");
+      await app.exec((m) => m.showPage(2));
+      await layersShown(app, "B's page 2 again");
+      const text = await app.js(() => document.querySelector('#pageHost .textLayer').textContent);
+      assert.match(text, /text-9\.pdf/, 'the layer holds B\'s text');
+      assert.doesNotMatch(text, /text-10\.pdf/);
+    });
+  });
+
   test('lies over the drawn page at zoom 1 and 2, in spread view, in a zone, turned and after a resize', async () => {
     await withReader({}, async (app) => {
       await open(app, 'find.pdf', 2);
@@ -438,6 +471,81 @@ describe('find', () => {
       await sleep(300);
       await app.driver.findElement({ id: 'btnFind' }).click();
       await waitFor(() => app.js(() => document.activeElement?.id === 'findInput'), { what: 'the field from the button' });
+    });
+  });
+
+  test('a find step is decided when it runs: keys before it without a pause are counted first', async () => {
+    await withReader({}, async (app) => {
+      await open(app, 'find.pdf', 1);
+      await typeFind(app, 'lantern');
+      await findAt(app, (x) => x.count === '1 of 4', 'the first lantern');
+      await press(app, Key.ENTER, Key.ENTER);
+      await findAt(app, (x) => x.count === '3 of 4' && x.page === 5, '3 of 4 on page 5');
+      // [what, keys sent in one go, what the search ends on]
+      const cases = [
+        ['Ctrl+0 then F3', (a) => a.keyDown(Key.CONTROL).sendKeys('0').keyUp(Key.CONTROL).sendKeys(Key.F3), { page: 7, count: '4 of 4', zone: null }],
+        ['Shift+F3 back', (a) => a.keyDown(Key.SHIFT).sendKeys(Key.F3).keyUp(Key.SHIFT), { page: 5, count: '3 of 4', zone: null }],
+        // M enlarges a zone; the step then moves the zone to the third that holds the hit
+        ['M then F3', (a) => a.sendKeys('m', Key.F3), { page: 7, count: '4 of 4' }],
+      ];
+      for (const [what, keys, want] of cases) {
+        await app.js(() => document.getElementById('stage').focus());
+        await keys(app.driver.actions()).perform();
+        await sleep(300);
+        const f = await findAt(app, (x) => x.page === want.page && x.count === want.count, what);
+        if ('zone' in want) assert.equal(f.zone, want.zone, what);
+        else assert.notEqual(f.zone, null, `${what}: the zone stays on`);
+      }
+    });
+  });
+
+  test('a page reached while the search still reads the book gets its marks as soon as its page is read', async () => {
+    await withReader({}, async (app) => {
+      await open(app, 'text-500.pdf', 1);
+      // The search reads the book from page 1 on. Its reading of pages 250-260 waits for gate A,
+      // so that page 300 is on screen with its layer before the search reads it; its reading of
+      // pages 301-305 waits for gate B, so that the search is still reading when the marks are
+      // looked at.
+      await app.exec(async () => {
+        const book = await import('./reader/book.js');
+        const proto = Object.getPrototypeOf(await book.pdfDoc().getPage(1));
+        const real = proto.streamTextContent;
+        window.__gateA = Promise.withResolvers();
+        window.__gateB = Promise.withResolvers();
+        proto.streamTextContent = function gated(...args) {
+          const n = this.pageNumber;
+          const gate = n >= 250 && n <= 260 ? window.__gateA.promise : n >= 301 && n <= 305 ? window.__gateB.promise : null;
+          if (!gate) return real.apply(this, args);
+          let reader = null;
+          return new ReadableStream({
+            pull: async (controller) => {
+              await gate;
+              reader ??= real.apply(this, args).getReader();
+              const { value, done } = await reader.read();
+              if (done) controller.close();
+              else controller.enqueue(value);
+            },
+          });
+        };
+      });
+      try {
+        await typeFind(app, 'page');
+        await app.exec((m) => m.showPage(300));
+        await waitFor(() => app.js(() => !!document.querySelector('#pageHost .textLayer[data-page="300"] > span')),
+          { what: 'page 300 with its layer' });
+        await app.js(() => window.__gateA.resolve());
+        // two hits a page ("Page 300", "… page 300 of 500"): at 600 the search has read page 300
+        const seen = await waitFor(() => app.exec((m) => {
+          const st = m.findState();
+          const layer = document.querySelector('#pageHost .textLayer[data-page="300"]');
+          if (st.total < 600 || !layer) return null;
+          return { complete: st.complete, marks: [...layer.querySelectorAll('mark.find-hit')].map((k) => k.textContent) };
+        }), { what: 'page 300 read by the search', timeout: 20000, interval: 20 });
+        assert.equal(seen.complete, false);
+        assert.deepEqual(seen.marks, ['Page', 'page'], 'the marks on page 300 while the search reads on');
+      } finally {
+        await app.js(() => { window.__gateA.resolve(); window.__gateB.resolve(); });
+      }
     });
   });
 

@@ -22,7 +22,8 @@ function harness({ held = [] } = {}) {
   };
   const kinds = ['turn', 'show', 'zoom', 'wheel-zoom', 'zone', 'zone-clear', 'spread', 'rotate', 'refit', 'bookmark', 'open', 'fail'];
   const seq = createSequencer({
-    handlers: Object.fromEntries(kinds.map((k) => [k, handler(k)])),
+    // an act makes its choice at once, as the reader's does
+    handlers: { ...Object.fromEntries(kinds.map((k) => [k, handler(k)])), act: (choose) => { log.push('act'); choose(); } },
     shownGeneration: () => shown,
     isTurning: () => turning,
   });
@@ -44,6 +45,16 @@ test('requests run one at a time in the order they came', async () => {
   // the turn waited behind D as any request does, then Home
   assert.deepEqual(h.log, ['spread:undefined', 'turn:1', 'show:first']);
   assert.deepEqual(await Promise.all(results), [true, true, true]);
+});
+
+test('what an act chooses runs before input that came after it', async () => {
+  const h = harness({ held: ['zoom'] });
+  h.seq.request('zoom', 1);
+  h.seq.request('act', () => { h.seq.request('show', 'a1'); h.seq.request('turn', 1); });
+  h.seq.request('act', () => h.seq.request('show', 'b'));
+  h.seq.request('turn', -1);
+  await h.drain();
+  assert.deepEqual(h.log, ['zoom:1', 'act', 'show:a1', 'turn:1', 'act', 'show:b', 'turn:-1']);
 });
 
 test('rules for input that comes while a turn runs', async (t) => {

@@ -199,11 +199,11 @@ function search(value) {
   const order = pageOrder(anchor, n);
   const controller = new AbortController();
   reading = controller;
-  const onScreen = new Set(view.visiblePages());
   readPages(order, (num, text) => {
     hits[num] = findAll(text.text, q);
     if (followFirst) goToFirst();
-    if (onScreen.has(num)) paintMarks();
+    // the pages on screen now: the reader may have turned since the search began
+    if (layersOnScreen().some((layer) => layer.page === num)) paintMarks();
     scheduleCount();
   }, controller.signal).then((finished) => {
     if (reading !== controller || !finished) return;
@@ -328,7 +328,8 @@ async function moveToCurrent() {
     if (dir) await request("turn", dir);
     else await request("show", page);
   }
-  if (zone && third && view.visiblePages().includes(page) && currentZone() !== third) await request("zone", third);
+  // the zone as it is when this request runs: it moves to the hit's third, and is never switched off
+  if (zone && third && view.visiblePages().includes(page) && currentZone() !== third) await request("zone-follow", third);
 }
 
 /** A new document: the search of the old one ends and the field closes. */

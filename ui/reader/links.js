@@ -193,8 +193,11 @@ function follow(target) {
   } else if (target.kind === "refused") {
     showToast(t("linkCannotOpen"));
   } else {
-    const page = pageOf(target);
-    if (page) goTo(page, { remember: target.kind === "page" || /^(First|Last)Page$/.test(target.action) });
+    // where the link leads ("next page") and from where is decided when its turn comes
+    request("act", () => {
+      const page = pageOf(target);
+      if (page) goTo(page, { remember: target.kind === "page" || /^(First|Last)Page$/.test(target.action) });
+    }).catch((err) => console.error("link failed", err));
   }
 }
 
@@ -204,9 +207,9 @@ async function goTo(page, { remember }) {
   const from = view.currentPageNum();
   const move = pageMove(from, page, view.spreadActive());
   if (move === 0) return false;
-  const shown = move === "show" ? await request("show", page) : await request("turn", move);
-  if (shown && remember) history.leave(from);
-  return shown;
+  // kept now: the next Alt+← may be chosen before this move has ended
+  if (remember) history.leave(from);
+  return move === "show" ? request("show", page) : request("turn", move);
 }
 
 /** Alt+←: back to the place the last link followed left. */

@@ -26,14 +26,15 @@
 //     or the reader's own first frame). Input made from then on is meant for it: it waits, in
 //     order, behind the document's open and runs once the reader holds the document; it is
 //     dropped if that open fails or is overtaken.
-//   - Requests that choose where to go from what is on screen (a find step, the link history)
-//     are "act" requests: their choice is made when they run, from the view as it is then, not
-//     when the key was pressed. Boxes that take typing (the jump box, find) open at once once the
+//   - Requests that choose where to go from what is on screen (a find step, a link, the link
+//     history) are "act" requests: their choice is made when they run, from the view as it is
+//     then, not when the key was pressed; the requests that carry it out run next, before input
+//     that came after. Boxes that take typing (the jump box, find) open at once once the
 //     document is held, and as an "act" request while it still opens.
 
 import { shownGeneration, sightGeneration, openPending } from "./book.js";
 import { runTurn, isTurning } from "./turn.js";
-import { runZoom, runWheelZoom, runZone, runZoneClear } from "./zoom.js";
+import { runZoom, runWheelZoom, runZone, runZoneFollow, runZoneClear } from "./zoom.js";
 import { runShow, runSpread, runRotate, runRefit } from "./layout.js";
 import { runBookmark } from "./bookmarks.js";
 
@@ -43,6 +44,7 @@ const HANDLERS = {
   zoom: runZoom,
   "wheel-zoom": runWheelZoom,
   zone: runZone,
+  "zone-follow": runZoneFollow,
   "zone-clear": runZoneClear,
   spread: runSpread,
   rotate: runRotate,
@@ -75,6 +77,10 @@ export function createSequencer({
   const queue = [];
   let running = null;
   const idleWaiters = [];
+  // While an "act" request makes its choice, the requests it makes go to the front of the queue,
+  // in the order made: they carry out that choice before anything pressed after it.
+  let choosing = false;
+  let chosen = 0;
 
   const dropWhere = (test) => {
     for (let i = queue.length - 1; i >= 0; i -= 1) {
@@ -91,7 +97,7 @@ export function createSequencer({
     if (!Object.hasOwn(handlers, kind)) return Promise.reject(new Error(`unknown request ${kind}`));
     if (REFUSED_DURING_TURN.has(kind) && turnBusy()) return Promise.resolve(false);
 
-    if (MERGED.has(kind)) {
+    if (MERGED.has(kind) && !choosing) {
       const waiting = queue.at(-1);
       if (waiting?.kind === kind && waiting.doc === doc && (kind !== "turn" || running?.kind === "turn")) {
         waiting.arg = arg;
@@ -116,6 +122,7 @@ export function createSequencer({
     });
     // the open goes before the input that waits for its document
     if (kind === "open") queue.unshift(req);
+    else if (choosing) queue.splice(chosen++, 0, req);
     else queue.push(req);
     pump();
     return req.promise;
@@ -134,7 +141,19 @@ export function createSequencer({
       queue.shift();
       running = req;
       try {
-        await handlers[req.kind](req.arg, req.controller.signal);
+        let work;
+        if (req.kind === "act") {
+          choosing = true;
+          chosen = 0;
+          try {
+            work = handlers.act(req.arg, req.controller.signal);
+          } finally {
+            choosing = false;
+          }
+        } else {
+          work = handlers[req.kind](req.arg, req.controller.signal);
+        }
+        await work;
         req.done(!req.controller.signal.aborted);
       } catch (err) {
         req.fail(err);

@@ -78,19 +78,20 @@ async function makeLayer(num, scale) {
   end.className = "endOfContent";
   div.append(end);
   const items = content.items.filter((item) => item.str !== undefined);
-  return { page: num, scale, div, end, items, spans: builder.textDivs, rotation: viewport.rotation, marked: new Set() };
+  return { doc, page: num, scale, div, end, items, spans: builder.textDivs, rotation: viewport.rotation, marked: new Set() };
 }
 
 async function layerFor(num, scale) {
-  const cache = keptLayers();
   const key = keyOf(num, scale);
-  let layer = cache.get(key);
+  let layer = keptLayers().get(key);
   if (layer) {
-    cache.delete(key);
+    keptLayers().delete(key);
   } else {
     layer = await makeLayer(num, scale);
-    if (!layer) return null;
+    // a layer finished after another document took the screen belongs to no view of it
+    if (!layer || layer.doc !== pdfDoc()) return null;
   }
+  const cache = keptLayers();
   cache.set(key, layer);
   while (cache.size > LAYER_LIMIT) cache.delete(cache.keys().next().value);
   return layer;

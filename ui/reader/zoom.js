@@ -133,6 +133,14 @@ export async function runZone(which, signal) {
   else showToast(t("restoredFullPage"));
 }
 
+/**
+ * Request handler: the zone `which` is shown (a find step's zone following its hit, also after
+ * the turn that left the zone); never a toggle that would switch it off.
+ */
+export async function runZoneFollow(which, signal) {
+  if (zone !== which) await runZone(which, signal);
+}
+
 /** Request handler: Escape ends zone zoom without a message. */
 export async function runZoneClear(_arg, signal) {
   if (zone) await leaveToWholePage(signal);
