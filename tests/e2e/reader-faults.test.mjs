@@ -172,11 +172,11 @@ describe('bookmarks of documents that share a key', () => {
 
 describe('the bookmark panel across opens', () => {
   // A has marks on pages 1 and 5; the next document B has a stored mark on one of those pages.
-  // While B opens (and for good when its open fails after B became the document), A's rows must
-  // not stay on screen: their ✕ would remove the mark from B.
+  // While B opens, A's rows must not stay on screen: their ✕ would remove the mark from B. An
+  // open that fails once B became the document gives the screen back to A, with rows of its own.
   const cases = [
-    { name: 'while a readable document opens', make: (p) => copyFileSync(fixture('text-9.pdf'), p), file: 'next.pdf', shared: 5, clickWhen: 'opening' },
-    { name: 'after an open that fails once the document is taken', make: (p) => writeFileSync(p, brokenFirstPagePdf(6)), file: 'broken.pdf', shared: 1, clickWhen: 'after' },
+    { name: 'while a readable document opens', make: (p) => copyFileSync(fixture('text-9.pdf'), p), file: 'next.pdf', shared: 5, clickWhen: 'opening', endsOn: 'B' },
+    { name: 'after an open that fails once the document is taken', make: (p) => writeFileSync(p, brokenFirstPagePdf(6)), file: 'broken.pdf', shared: 1, clickWhen: 'after', endsOn: 'A' },
   ];
   for (const c of cases) {
     test(`✕ on a row of the previous document leaves the new one's bookmarks alone: ${c.name}`, async () => {
@@ -224,7 +224,7 @@ describe('the bookmark panel across opens', () => {
           return { whileOpening, clickedWhileOpening, afterOpen, clickedAfter, docId: m.state().docId };
         }, b, idB, c.shared, c.clickWhen);
 
-        assert.equal(seen.docId, idB, 'B became the document');
+        assert.equal(seen.docId, c.endsOn === 'B' ? idB : idA, `${c.endsOn} is the document once the open has ended`);
         await app.exec((m) => m.store.flush());
         const data = readDataFile(dirs);
         assert.deepEqual(data.progress[idB].bookmarks, [c.shared], `B's mark was removed through a row of A (${JSON.stringify(seen)})`);

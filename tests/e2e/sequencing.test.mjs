@@ -114,6 +114,56 @@ describe('input while a document opens', () => {
   });
 });
 
+describe('an open that fails after it took the screen', () => {
+  test('gives the screen back to the document before, on its page and zoom, and keys act on that one', async () => {
+    await X.withApp({}, async (app) => {
+      const A = fixture('marked-12.pdf');
+      const B = fixture('pages-10000.pdf');
+      const ids = await app.exec(async (m, a, b) => {
+        await m.openPath(b);
+        const idB = m.state().docId;
+        m.store.data.progress[idB] = { page: 3, zoom: 1, bookmarks: [] };
+        await m.openPath(a);
+        const idA = m.state().docId;
+        m.store.data.progress[idA] = { page: 7, zoom: 1.5 };
+        await m.openPath(a);
+        return { idA, idB };
+      }, A, B);
+      const before = await settle(app, { idle: true });
+      assert.deepEqual([before.page, before.zoom], [7, 1.5]);
+      // B is parsed from its head and tail; its middle, read for its saved page, cannot be read
+      await app.exec((m, path, from, to) => {
+        const bridge = window.__LECTORN__;
+        const real = bridge.readRange;
+        window.__held = 0;
+        window.__gate = Promise.withResolvers();
+        bridge.readRange = async (handle, begin, end) => {
+          if (begin >= from && end <= to) {
+            window.__held += 1;
+            await window.__gate.promise;
+            throw Object.assign(new Error('the disk went away'), { name: 'RangeReadError' });
+          }
+          return real.call(bridge, handle, begin, end);
+        };
+        window.__opening = m.openPath(path);
+      }, B, 6 * 65536, 20 * 65536);
+      await waitFor(() => app.js(() => window.__held > 0), { what: "B's middle asked for" });
+      assert.equal((await app.state()).docId, ids.idB, 'B has taken over');
+      await app.js(() => { window.__gate.resolve(); });
+      const v = await settle(app, { idle: true });
+      const title = await app.js(() => document.getElementById('docTitle').textContent);
+      assert.deepEqual([v.docId, v.page, v.zoom, title], [ids.idA, 7, 1.5, 'marked-12.pdf'], 'A is back as it was');
+      // End and B act on A
+      await sendChain(app, [Key.END, 'b']);
+      const end = await settle(app, { idle: true });
+      assert.equal(end.page, 12);
+      const [fileA, fileB] = [await savedInFile(app, app.dirs, ids.idA), await savedInFile(app, app.dirs, ids.idB)];
+      assert.deepEqual([fileA?.page, fileA?.bookmarks], [12, [12]]);
+      assert.deepEqual([fileB?.page, fileB?.bookmarks ?? []], [3, []], 'B keeps its place');
+    });
+  });
+});
+
 describe('zoom, re-fit and clicks against turns and zones', () => {
   const withReader = (fn) =>
     X.withApp({}, async (app) => {

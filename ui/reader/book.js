@@ -4,6 +4,7 @@
 let pdf = null;
 let id = null;
 let name = "";
+let size = 0;
 let source = null;
 let preSpread = false;
 // The open generation of the document whose first view the reader has drawn. Input remembers the
@@ -20,6 +21,9 @@ let heldGen = 0;
 export const pdfDoc = () => pdf;
 export const docId = () => id;
 export const docName = () => name;
+export const docSize = () => size;
+/** The open generation of the document held (committed), shown or not yet. */
+export const heldGeneration = () => heldGen;
 export const docSource = () => source;
 export const isPreSpread = () => preSpread;
 export const numPages = () => pdf?.numPages ?? 0;
@@ -44,6 +48,7 @@ export function commit(doc, src, fileName, sizeBytes, gen = 0) {
   source = src;
   preSpread = false;
   name = fileName;
+  size = sizeBytes;
   id = documentKey(fileName, sizeBytes);
   return replaced;
 }

@@ -28,6 +28,8 @@ const PRE_SPREAD_TOAST_MS = 3400;
 
 let openGen = 0;
 let committedGen = 0;
+// The path of the document held, as it was opened (null: opened from bytes).
+let committedPath = null;
 // The resume picture the host shows for an open, by its generation, until the open has drawn.
 const pictures = new Map();
 
@@ -160,53 +162,113 @@ async function takeScreen(gen, doc, source, name, sizeBytes, signal, path) {
   // the view of the document on screen is kept as a picture before it goes
   if (book.pdfDoc() && book.pdfDoc() !== doc) await leaveView();
   if (!isLatestOpen(gen)) return false;
+  // what was held before: it comes back if this document fails before its first view is shown
+  const before = book.pdfDoc() && book.pdfDoc() !== doc && book.heldIsShown()
+    ? {
+      doc: book.pdfDoc(), source: book.docSource(), name: book.docName(), size: book.docSize(),
+      gen: book.heldGeneration(), committed: committedGen, path: committedPath,
+      page: view.currentPageNum(), zoom: view.zoom(), preSpread: book.isPreSpread(),
+    }
+    : null;
   const replaced = book.commit(doc, source, name, sizeBytes, gen);
   committedGen = gen;
+  committedPath = path;
   if (source.handle !== undefined) showHostDocument(source.handle);
   dropWheelBurst(gen);
   leaveZone();
   view.invalidate();
   emit("document-committed", { name, path });
-  if (replaced.doc && replaced.doc !== doc) releaseDocument(replaced.doc, replaced.source);
+  // the document replaced stays loaded until this one is shown
+  let keptBefore = before;
+  const letBeforeGo = () => {
+    if (keptBefore) releaseDocument(keptBefore.doc, replaced.source);
+    keptBefore = null;
+  };
+  if (!before && replaced.doc && replaced.doc !== doc) releaseDocument(replaced.doc, replaced.source);
+  try {
+    const shown = await showCommitted(gen, doc, source, name, signal);
+    if (shown || !holdsScreen(gen) || signal.aborted) letBeforeGo();
+    return shown;
+  } finally {
+    // failed while it held the screen: the document before comes back as it was
+    if (keptBefore && holdsScreen(gen) && !signal.aborted) await rollBack(keptBefore, replaced.source, doc, source);
+  }
+}
 
+// The document before an open that failed after it took the screen is held and shown again, on
+// its page and zoom; the failed one is let go.
+async function rollBack(before, beforeSource, failedDoc, failedSource) {
+  book.commit(before.doc, before.source, before.name, before.size, before.gen);
+  committedGen = before.committed;
+  committedPath = before.path;
+  book.setPreSpread(before.preSpread);
+  if (before.source?.handle !== undefined) showHostDocument(before.source.handle);
+  releaseDocument(failedDoc, failedSource === beforeSource ? null : failedSource);
+  emit("document-committed", { name: before.name, path: before.path });
+  emit("layout-changed");
+  view.resetForDocument(before.page, before.zoom);
+  try {
+    await view.computeBaseScale();
+    await view.display(before.page, null, leaveZone);
+  } catch (err) {
+    console.error("the document before could not be shown again", err);
+  }
+  await buildPanels();
+}
+
+// The held document's saved place is shown; answers whether its first view is on screen.
+async function showCommitted(gen, doc, source, name, signal) {
+  // the first view stops when the request is overtaken or the file can no longer be read
+  const local = new AbortController();
+  const stop = () => local.abort();
+  signal.addEventListener("abort", stop, { once: true });
   let readFailed = false;
-  source.failed.catch(() => {
+  const unreadable = source.failed.then(() => false, () => {
     // The file became unreadable after the open: release the document so that pending renders
-    // end instead of waiting for bytes that never come.
-    if (book.pdfDoc() !== doc) return;
+    // end instead of waiting for bytes that never come, and stop waiting for them here.
+    if (book.pdfDoc() !== doc) return false;
     readFailed = true;
+    local.abort();
     showToast(t("openFailed", { name }));
     destroyDocument(doc).catch(() => {});
+    return false;
   });
-
   try {
-    const preSpread = await detectPreSpread(doc);
-    markTiming("spread-checked");
-    if (signal.aborted || !holdsScreen(gen)) return false;
-    book.setPreSpread(preSpread);
-    emit("layout-changed");
-    const detected = preSpread && view.spreadMode();
-    if (detected) showToast(t("preSpreadDetected"), PRE_SPREAD_TOAST_MS, { hold: true });
-
-    const saved = savedEntry(book.docId());
-    const page = validSavedPage(saved?.page, doc.numPages) ? saved.page : 1;
-    const zoom = Number.isFinite(saved?.zoom) && saved.zoom > 0 ? saved.zoom : 1;
-    view.resetForDocument(page, zoom);
-
-    await view.computeBaseScale();
-    if (signal.aborted || !holdsScreen(gen)) return false;
-    if (!(await view.display(page, signal, leaveZone))) return false;
-    book.markOpenEnded(gen, true);
-    markTiming("first-page");
-    markPainted("first-page");
-    pictures.get(gen)?.done(true);
-    emit("document-shown", { id: book.docId(), name });
-    if (saved && saved.page > 1) showToast(t("resumedPage", { page: view.currentPageNum() }));
-    return true;
+    return await Promise.race([firstView(gen, doc, local.signal), unreadable]);
   } catch (err) {
     if (holdsScreen(gen) && !readFailed) reportOpenError(err, name);
     return false;
+  } finally {
+    signal.removeEventListener("abort", stop);
   }
+}
+
+// The document held draws its saved place; answers true once that first view is on screen.
+async function firstView(gen, doc, signal) {
+  const name = book.docName();
+  const preSpread = await detectPreSpread(doc);
+  markTiming("spread-checked");
+  if (signal.aborted || !holdsScreen(gen)) return false;
+  book.setPreSpread(preSpread);
+  emit("layout-changed");
+  const detected = preSpread && view.spreadMode();
+  if (detected) showToast(t("preSpreadDetected"), PRE_SPREAD_TOAST_MS, { hold: true });
+
+  const saved = savedEntry(book.docId());
+  const page = validSavedPage(saved?.page, doc.numPages) ? saved.page : 1;
+  const zoom = Number.isFinite(saved?.zoom) && saved.zoom > 0 ? saved.zoom : 1;
+  view.resetForDocument(page, zoom);
+
+  await view.computeBaseScale();
+  if (signal.aborted || !holdsScreen(gen)) return false;
+  if (!(await view.display(page, signal, leaveZone))) return false;
+  book.markOpenEnded(gen, true);
+  markTiming("first-page");
+  markPainted("first-page");
+  pictures.get(gen)?.done(true);
+  emit("document-shown", { id: book.docId(), name });
+  if (saved && saved.page > 1) showToast(t("resumedPage", { page: view.currentPageNum() }));
+  return true;
 }
 
 export async function openFile(file) {
