@@ -228,6 +228,89 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
     }
   };
 
+  // "First key honoured": → pressed the moment page 1 is on the X screen (the watcher's report,
+  // then one xdotool key through the X server, as a user's key comes), timed from the process
+  // start to the first frame that shows page 2.
+  const pressRight = () => spawnSync('xdotool', ['key', 'Right'], { env: { ...process.env, DISPLAY: display } });
+
+  /** A still frame of page 2, reached with → from page 1: its samples file, or null. */
+  const pageTwoReference = async (reader, fixture) => {
+    const dirs = makeHome('lectorn-pixels-');
+    const ppm = join(refDir, `${reader.name}-${fixture}-page2.ppm`);
+    try {
+      const h = watcher(grab, display, session, dirs, 'still', [ppm, '1500', '40000'], [...reader.command, join(fixDir, fixture)], reader.env);
+      let first = null;
+      await waitFor(() => {
+        if (h.report.error) throw new Error(`screen-ink: ${h.report.error}`);
+        if (!h.report.stills) return false;
+        first = pageInk(readPpm(ppm));
+        return first && first.ink.length >= 100;
+      }, { timeout: 40000, interval: 50, what: 'page 1 still' }).catch(() => {});
+      const seen = h.report.stills ?? 0;
+      pressRight();
+      let sel = null;
+      await waitFor(() => {
+        if ((h.report.stills ?? 0) <= seen) return false;
+        sel = pageInk(readPpm(ppm));
+        return sel && sel.ink.length >= 100;
+      }, { timeout: 20000, interval: 50, what: 'page 2 still' }).catch(() => {});
+      await h.stop();
+      await clearRun(dirs);
+      if (!sel) {
+        notes.push(`${reader.name} ${fixture}: no still frame of page 2 after →`);
+        return null;
+      }
+      const file = join(refDir, `${reader.name}-${fixture}-page2.samples`);
+      writeFileSync(file, samplesFile(sel));
+      return file;
+    } finally {
+      dirs.remove();
+    }
+  };
+
+  /** One timed start in `dirs` with → at first sight; answers the watcher's handle, the reader running. */
+  const timedKey = async (reader, fixture, dirs, pageOne, pageTwo, kind) => {
+    const h = watcher(grab, display, session, dirs, 'watch', [pageOne, String(everyMs), '20000'], [...reader.command, join(fixDir, fixture)], reader.env);
+    await h.until(['ink', 'timeout'], 30000);
+    if (!h.report.ink) {
+      notes.push(`${reader.name} ${fixture} first key, ${kind}: page 1 never showed`);
+      return h;
+    }
+    pressRight();
+    const two = watcher(grab, display, session, dirs, 'watch', [pageTwo, String(everyMs), '20000'], null);
+    try {
+      await two.until(['ink', 'timeout'], 30000);
+      if (two.report.ink) put(reader.name, fixture, `key-${kind}`, two.report.ink - h.report.t0);
+      else notes.push(`${reader.name} ${fixture} first key, ${kind}: page 2 never showed (the key was lost)`);
+    } finally {
+      await two.stop();
+    }
+    return h;
+  };
+
+  /** Fresh home and reopened book (its page 1 left the picture), both with → at first sight. */
+  const firstKeyRuns = async (reader, fixture, s, pageTwo) => {
+    const dirs = makeHome('lectorn-pixels-');
+    try {
+      const h = await timedKey(reader, fixture, dirs, s.fresh, pageTwo, 'fresh');
+      await h.stop();
+      await clearRun(dirs);
+      // a first reading on page 1, closed like a user: the picture the reopened start shows
+      const plain = await timed(reader, fixture, dirs, s.fresh, 'untimed');
+      await sleep(500);
+      await closeReader(plain, display, dirs);
+      const h2 = await timedKey(reader, fixture, dirs, s.resumed, pageTwo, 'resumed');
+      await h2.stop();
+      await clearRun(dirs);
+    } catch (e) {
+      notes.push(`${reader.name} ${fixture} first key: ${e.message.split('\n')[0]}`);
+      for (const p of processesOf(dirs.home)) try { process.kill(p.pid, 'SIGKILL'); } catch {}
+      await clearRun(dirs);
+    } finally {
+      dirs.remove();
+    }
+  };
+
   for (const fixture of fixtures) {
     const samples = {};
     for (const reader of readers) {
@@ -262,6 +345,12 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
         }
       }
       if (fixture === fixtures[0] && readers[0].own) await unwatched(readers[0], fixture);
+    }
+    const own = readers.find((r) => r.own);
+    if (fixture === fixtures[0] && own && samples[own.name]?.fresh && samples[own.name]?.resumed) {
+      log(`pixels: → at first sight, ${own.name} with ${fixture}`);
+      const pageTwo = await pageTwoReference(own, fixture);
+      if (pageTwo) for (let i = 0; i < runs; i++) await firstKeyRuns(own, fixture, samples[own.name], pageTwo);
     }
   }
 
@@ -307,6 +396,8 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
   Object.assign(result.checks, await pollingCost(grab, display, session, samples0(refDir, fixtures[0]), everyMs));
   return result;
 }
+
+const peersOf = (names) => names.filter((n) => n !== 'Lectorn');
 
 const samples0 = (refDir, fixture) => join(refDir, `Lectorn-${fixture}-fresh.samples`);
 
@@ -408,6 +499,10 @@ export function printPixels(result, fixtures, log) {
         return b ? `${x(b.ratio)} (${b.peer})` : '—';
       });
     }
+    log('');
+    head('first key honoured: start to page 2 on the X screen, → pressed when page 1 shows, ms');
+    for (const kind of ['fresh', 'resumed']) row(`Lectorn, ${kind === 'fresh' ? 'fresh home' : 'reopened book'}`, (f) => ms(result.readers.Lectorn[f]?.[`key-${kind}`]));
+    for (const n of peersOf(names)) row(`${n} page 1, fresh home`, (f) => ms(result.readers[n][f]?.fresh));
     log('');
     head("Lectorn's own marks, ms");
     for (const kind of ['fresh', 'resumed']) {

@@ -1,8 +1,13 @@
 #include "resume_picture.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 
 namespace lectorn {
@@ -119,6 +124,122 @@ std::vector<std::string> pictures_to_delete(const std::vector<KeptPicture>& kept
   std::sort(staying.begin(), staying.end(), [](const KeptPicture* a, const KeptPicture* b) { return a->taken > b->taken; });
   for (std::size_t i = keep; i < staying.size(); ++i) out.push_back(staying[i]->stem);
   return out;
+}
+
+// ---- The pictures' folder ------------------------------------------------------------------------
+
+int open_picture_folder(const std::string& dir, bool create) {
+  if (create) {
+    g_autofree char* parent = g_path_get_dirname(dir.c_str());
+    g_mkdir_with_parents(parent, 0700);
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return -1;
+  }
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return -1;
+  }
+  if ((st.st_mode & 07777) != 0700) fchmod(fd, 0700);
+  return fd;
+}
+
+bool is_picture_file_name(const std::string& name) {
+  constexpr std::size_t kHex = 64;
+  if (name.size() < kHex + 4) return false;
+  for (std::size_t i = 0; i < kHex; ++i)
+    if (!g_ascii_isxdigit(name[i]) || g_ascii_isupper(name[i])) return false;
+  std::string rest = name.substr(kHex);
+  const std::string tmp = ".tmp-";
+  if (const auto at = rest.find(tmp); at != std::string::npos) {
+    const std::string suffix = rest.substr(at + tmp.size());
+    if (suffix.size() != 6 || !std::all_of(suffix.begin(), suffix.end(), [](char c) { return g_ascii_isalnum(c); }))
+      return false;
+    rest = rest.substr(0, at);
+  }
+  return rest == ".png" || rest == ".json";
+}
+
+std::optional<std::string> read_file_at(int dirfd, const std::string& name, std::size_t limit) {
+  const int fd = openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> out;
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= limit) {
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+      const ssize_t n = read(fd, bytes.data() + got, bytes.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    // a file that grew meanwhile is read up to the size it had, never past the limit
+    if (got == bytes.size()) out = std::move(bytes);
+  }
+  close(fd);
+  return out;
+}
+
+bool write_file_at(int dirfd, const std::string& name, const std::string& bytes) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string tmp = name + ".tmp-";
+    for (int i = 0; i < 6; ++i) tmp += kLetters[g_random_int_range(0, 36)];
+    const int fd = openat(dirfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    std::size_t put = 0;
+    bool ok = true;
+    while (ok && put < bytes.size()) {
+      const ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) put += static_cast<std::size_t>(n);
+    }
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && renameat(dirfd, tmp.c_str(), dirfd, name.c_str()) == 0;
+    if (!ok) unlinkat(dirfd, tmp.c_str(), 0);
+    return ok;
+  }
+  return false;
+}
+
+std::vector<std::string> folder_names(int dirfd) {
+  std::vector<std::string> names;
+  const int copy = fcntl(dirfd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* listing = fdopendir(copy);
+  if (!listing) {
+    close(copy);
+    return names;
+  }
+  rewinddir(listing);
+  while (const dirent* entry = readdir(listing)) {
+    const std::string n = entry->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  closedir(listing);
+  return names;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& head) {
+  static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (head.size() < 24 || head.compare(0, 8, reinterpret_cast<const char*>(kSignature), 8) != 0 ||
+      head.compare(12, 4, "IHDR") != 0)
+    return std::nullopt;
+  auto be32 = [&](std::size_t at) {
+    return (static_cast<std::uint32_t>(static_cast<unsigned char>(head[at])) << 24) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 1])) << 16) |
+           (static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 2])) << 8) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(head[at + 3]));
+  };
+  return std::make_pair(be32(16), be32(20));
 }
 
 }  // namespace lectorn

@@ -69,4 +69,33 @@ struct KeptPicture {
 std::vector<std::string> pictures_to_delete(const std::vector<KeptPicture>& kept,
                                             const std::vector<std::string>& recents, std::size_t keep);
 
+// ---- The pictures' folder ------------------------------------------------------------------------
+// The folder sits in the user's cache, where a link or another user's folder could be planted: it
+// is used only when it is a real directory (never through a link) owned by this user, through its
+// descriptor, and only names of the program's own form are read, written or deleted in it.
+
+// Opens the folder `dir` without following a link, making it (mode 0700) first when `create`;
+// answers its descriptor (mode set to 0700) or -1 when it is missing, a link, not a directory or
+// not this user's.
+int open_picture_folder(const std::string& dir, bool create);
+
+// Whether `name` is one the program writes in the folder: 64 hex digits with ".png" or ".json",
+// or the temporary file of such a name's atomic write (".tmp-" and six letters or digits).
+bool is_picture_file_name(const std::string& name);
+
+// The content of the regular file `name` in folder `dirfd`, or none when it is missing, a link,
+// not a regular file (a FIFO is never waited on) or larger than `limit` bytes.
+std::optional<std::string> read_file_at(int dirfd, const std::string& name, std::size_t limit);
+
+// Writes `bytes` as `name` in folder `dirfd`, mode 0600, atomically: a temporary of the program's
+// own form, then a rename over the name.
+bool write_file_at(int dirfd, const std::string& name, const std::string& bytes);
+
+// The names in folder `dirfd` (without "." and "..").
+std::vector<std::string> folder_names(int dirfd);
+
+// The width and height a PNG's header gives, or none when `head` (its first 24 bytes at least) is
+// not a PNG's.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& head);
+
 }  // namespace lectorn

@@ -7,7 +7,9 @@
 // for documents of the recent list.
 #include <cairo.h>
 #include <glib/gstdio.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +38,8 @@ using nlohmann::json;
 constexpr std::size_t kKeepPictures = 12;
 // A picture the reader never takes away (an open that failed without saying so) goes after this.
 constexpr guint kGiveUpMs = 10000;
+// How long a preview takes to fade into the reader's own first frame.
+constexpr int kFadeMs = 150;
 // A data file larger than this is not read here: no picture, the reader reads it as always.
 constexpr goffset kMaxDataBytes = 8 * 1024 * 1024;
 constexpr std::size_t kMaxViewText = 2048;
@@ -74,6 +79,10 @@ struct Shown {
   // The reader's offer that the picture answers (0: none yet). Each offer has a number of its own,
   // so that the end of an overtaken open never takes away the picture of the open that overtook it.
   std::int64_t offer = 0;
+  // A preview hands over with a short fade: another renderer drew it, and where the two differ
+  // (a soft mask, a blend) the page changes softly instead of in one frame.
+  double alpha = 1.0;
+  gint64 fade_start = 0;
   std::function<void()> after_first_draw;
   // From the start until the reader asks for the picture, keys pressed while the picture shows are
   // meant for its document and kept for the reader, which cannot take them yet.
@@ -124,12 +133,28 @@ bool file_facts(const std::string& path, ResumeFacts& facts) {
   return true;
 }
 
+// A description is small; anything larger is not one of ours.
+constexpr std::size_t kMaxMetaBytes = 64 * 1024;
+// A picture is a compressed window: never larger than its pixels plus PNG's framing.
+constexpr std::size_t kMaxPictureBytes = 64 * 1024 * 1024;
+
+// The pictures' folder as a descriptor that closes itself (-1: not usable).
+struct Folder {
+  int fd;
+  explicit Folder(const std::string& dir, bool create = false) : fd(open_picture_folder(dir, create)) {}
+  ~Folder() {
+    if (fd >= 0) close(fd);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+};
+
 std::optional<ResumeMeta> kept_meta(const std::string& stem, const std::string& dir) {
-  g_autofree char* text = nullptr;
-  gsize length = 0;
-  const std::string file = dir + "/" + stem + ".json";
-  if (!g_file_get_contents(file.c_str(), &text, &length, nullptr)) return std::nullopt;
-  return parse_resume_meta(std::string(text, length));
+  Folder folder(dir);
+  if (folder.fd < 0) return std::nullopt;
+  auto text = read_file_at(folder.fd, stem + ".json", kMaxMetaBytes);
+  if (!text) return std::nullopt;
+  return parse_resume_meta(*text);
 }
 
 // The reader's key for a path: the path itself, with its links resolved where it can be.
@@ -146,6 +171,7 @@ struct Prefetched {
   std::string key;
   std::optional<ResumeMeta> meta;
   cairo_surface_t* surface = nullptr;
+  bool decoded = false;  // a decode was tried (a picture that failed once is not decoded again)
 };
 
 std::future<Prefetched>& prefetched() {
@@ -153,8 +179,30 @@ std::future<Prefetched>& prefetched() {
   return f;
 }
 
-cairo_surface_t* decode_picture(const std::string& png, const ResumeMeta& meta) {
-  cairo_surface_t* surface = cairo_image_surface_create_from_png(png.c_str());
+// The kept picture of `stem`, decoded only when its header gives the size its description says.
+cairo_surface_t* decode_picture(const std::string& dir, const std::string& stem, const ResumeMeta& meta) {
+  Folder folder(dir);
+  if (folder.fd < 0 || meta.width <= 0 || meta.height <= 0 || meta.scale <= 0) return nullptr;
+  const std::uint64_t pixels = static_cast<std::uint64_t>(meta.width) * meta.scale * meta.height * meta.scale;
+  auto bytes = read_file_at(folder.fd, stem + ".png", std::min<std::uint64_t>(kMaxPictureBytes, pixels * 4 + 65536));
+  if (!bytes) return nullptr;
+  const auto size = png_size(*bytes);
+  if (!size || size->first != static_cast<std::uint32_t>(meta.width * meta.scale) ||
+      size->second != static_cast<std::uint32_t>(meta.height * meta.scale))
+    return nullptr;
+  struct Reading {
+    const std::string* bytes;
+    std::size_t at;
+  } reading{&*bytes, 0};
+  cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(
+      +[](void* closure, unsigned char* data, unsigned int length) {
+        auto* r = static_cast<Reading*>(closure);
+        if (r->bytes->size() - r->at < length) return CAIRO_STATUS_READ_ERROR;
+        std::memcpy(data, r->bytes->data() + r->at, length);
+        r->at += length;
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &reading);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
       cairo_image_surface_get_width(surface) != meta.width * meta.scale ||
       cairo_image_surface_get_height(surface) != meta.height * meta.scale) {
@@ -234,7 +282,10 @@ gboolean draw_picture(GtkWidget* widget, cairo_t* cr, gpointer) {
     }, nullptr);
   } else {
     cairo_set_source_surface(cr, s.surface, 0, 0);
-    cairo_paint(cr);
+    if (s.alpha < 1.0)
+      cairo_paint_with_alpha(cr, s.alpha);
+    else
+      cairo_paint(cr);
     if (!s.drawn) trace_mark("resume-picture-drawn");
   }
   if (!s.drawn) {
@@ -287,7 +338,9 @@ bool show_kept(const std::string& path, int width, int height, int scale) {
     say("not shown: " + *why);
     return false;
   }
-  cairo_surface_t* surface = early.surface ? early.surface : decode_picture(resume_dir() + "/" + resume_stem(key) + ".png", *meta);
+  cairo_surface_t* surface = early.surface || (early.key == key && early.decoded)
+                                 ? early.surface
+                                 : decode_picture(resume_dir(), resume_stem(key), *meta);
   early.surface = nullptr;
   if (!surface) {
     say("not shown: the picture is damaged");
@@ -306,6 +359,8 @@ void install_picture(cairo_surface_t* surface, const ResumeMeta& meta, bool prev
   s.surface = surface;
   s.meta = meta;
   s.preview = preview;
+  s.alpha = 1.0;
+  s.fade_start = 0;
   s.drawn = false;
   s.area = gtk_drawing_area_new();
   g_signal_connect(s.area, "draw", G_CALLBACK(draw_picture), nullptr);
@@ -329,39 +384,39 @@ std::string png_bytes(cairo_surface_t* surface) {
   return out;
 }
 
-bool write_private(const std::string& file, const std::string& bytes) {
-  return g_file_set_contents_full(file.c_str(), bytes.data(), static_cast<gssize>(bytes.size()),
-                                  G_FILE_SET_CONTENTS_CONSISTENT, 0600, nullptr);
-}
-
 // Keeps the newest pictures of the documents in the recent list; deletes the rest and anything
 // else in the folder that is not a complete picture.
 void prune_pictures() {
   const std::string dir = resume_dir();
-  g_autoptr(GDir) listing = g_dir_open(dir.c_str(), 0, nullptr);
-  if (!listing) return;
+  Folder folder(dir);
+  if (folder.fd < 0) return;
+  const std::vector<std::string> names = folder_names(folder.fd);
+  const std::set<std::string> present(names.begin(), names.end());
   std::vector<KeptPicture> kept;
   std::vector<std::string> strays;
-  while (const char* name = g_dir_read_name(listing)) {
-    std::string n = name;
-    if (g_str_has_suffix(name, ".json")) {
-      const std::string stem = n.substr(0, n.size() - 5);
-      GStatBuf st{};
-      g_stat((dir + "/" + n).c_str(), &st);
-      auto meta = kept_meta(stem, resume_dir());
-      kept.push_back({stem, meta ? meta->path : "", mtime_ns(st)});
-    } else if (g_str_has_suffix(name, ".png")) {
-      const std::string stem = n.substr(0, n.size() - 4);
-      if (!g_file_test((dir + "/" + stem + ".json").c_str(), G_FILE_TEST_EXISTS)) strays.push_back(n);
-    } else {
+  for (const std::string& n : names) {
+    // names of any other form are not the program's: they stay as they are
+    if (!is_picture_file_name(n)) continue;
+    if (n.find(".tmp-") != std::string::npos) {
       strays.push_back(n);  // a write that never finished
+    } else if (g_str_has_suffix(n.c_str(), ".json")) {
+      const std::string stem = n.substr(0, n.size() - 5);
+      struct stat st{};
+      fstatat(folder.fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      auto meta = kept_meta(stem, dir);
+      kept.push_back({stem, meta ? meta->path : "", mtime_ns(st)});
+    } else if (!present.count(n.substr(0, n.size() - 4) + ".json")) {
+      strays.push_back(n);  // a picture without its description
     }
   }
-  for (const auto& stem : pictures_to_delete(kept, recent_paths(read_data_json()), kKeepPictures)) {
-    g_unlink((dir + "/" + stem + ".json").c_str());
-    g_unlink((dir + "/" + stem + ".png").c_str());
+  // the recent list holds paths as they were opened, a picture the path with its links resolved
+  std::vector<std::string> recents = recent_paths(read_data_json());
+  for (auto& r : recents) r = path_key(r);
+  for (const auto& stem : pictures_to_delete(kept, recents, kKeepPictures)) {
+    unlinkat(folder.fd, (stem + ".json").c_str(), 0);
+    unlinkat(folder.fd, (stem + ".png").c_str(), 0);
   }
-  for (const auto& n : strays) g_unlink((dir + "/" + n).c_str());
+  for (const auto& n : strays) unlinkat(folder.fd, n.c_str(), 0);
 }
 
 struct Capture {
@@ -383,14 +438,12 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     std::string bytes = fits ? png_bytes(surface) : "";
     cairo_surface_destroy(surface);
     if (bytes.empty()) return capture->reply(Outcome::error("no picture: the view changed size"));
-    const std::string dir = resume_dir();
-    g_mkdir_with_parents(dir.c_str(), 0700);
-    g_chmod(dir.c_str(), 0700);
+    Folder folder(resume_dir(), true);
+    if (folder.fd < 0) return capture->reply(Outcome::error("the pictures' folder cannot be used"));
     const std::string stem = resume_stem(meta.path);
     // the picture first, its description last: a picture without one is never shown
-    g_unlink((dir + "/" + stem + ".json").c_str());
-    if (!write_private(dir + "/" + stem + ".png", bytes) ||
-        !write_private(dir + "/" + stem + ".json", resume_meta_text(meta)))
+    unlinkat(folder.fd, (stem + ".json").c_str(), 0);
+    if (!write_file_at(folder.fd, stem + ".png", bytes) || !write_file_at(folder.fd, stem + ".json", resume_meta_text(meta)))
       return capture->reply(Outcome::error("the picture could not be written"));
     prune_pictures();
     trace_mark("resume-picture-taken");
@@ -659,8 +712,10 @@ void resume_prefetch(const std::string& path) {
       out.key = path_key(path);
       const std::string dir = cache_dir_now() + "/resume";
       out.meta = kept_meta(resume_stem(out.key), dir);
-      if (out.meta && out.meta->path == out.key)
-        out.surface = decode_picture(dir + "/" + resume_stem(out.key) + ".png", *out.meta);
+      if (out.meta && out.meta->path == out.key) {
+        out.surface = decode_picture(dir, resume_stem(out.key), *out.meta);
+        out.decoded = true;
+      }
     });
     return out;
   });
@@ -763,6 +818,25 @@ void resume_done(bool same_view, std::int64_t offer) {
   s.removing = true;
   GtkWidget* window = GTK_WIDGET(host().main_window);
   if (!window) return remove_picture("no window");
+  if (s.preview) {
+    // the preview fades out over the reader's frame
+    if (g_getenv("LECTORN_RESUME_PROOF")) save_proof("before");
+    say("fading into the reader's first frame");
+    gtk_widget_add_tick_callback(s.area, +[](GtkWidget* area, GdkFrameClock* clock, gpointer) -> gboolean {
+      Shown& s = shown();
+      const gint64 now = gdk_frame_clock_get_frame_time(clock);
+      if (s.fade_start == 0) s.fade_start = now;
+      const double done = static_cast<double>(now - s.fade_start) / (kFadeMs * 1000.0);
+      if (done >= 1.0) {
+        guarded("resume", [] { remove_picture("the reader's first frame is on screen"); });
+        return G_SOURCE_REMOVE;
+      }
+      s.alpha = 1.0 - done;
+      gtk_widget_queue_draw(area);
+      return G_SOURCE_CONTINUE;
+    }, nullptr, nullptr);
+    return;
+  }
   gtk_widget_add_tick_callback(window, +[](GtkWidget*, GdkFrameClock*, gpointer) -> gboolean {
     guarded("resume", [] {
       if (g_getenv("LECTORN_RESUME_PROOF")) save_proof("before");

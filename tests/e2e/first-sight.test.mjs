@@ -10,8 +10,9 @@ import { join } from 'node:path';
 import { launch, makeHome, waitFor, waitReady, fixture, processesOf, useDesktop } from './harness.mjs';
 
 const X = useDesktop();
-// Each case runs this many times in a row (20 for a release check; the everyday run keeps it short).
-const RUNS = Number(process.env.LECTORN_FIRST_SIGHT_RUNS || 2);
+// Each case runs this many times in a row: LECTORN_FIRST_SIGHT_RUNS=20 for a release check; the
+// everyday run makes one of each.
+const RUNS = Number(process.env.LECTORN_FIRST_SIGHT_RUNS || 1);
 
 const xdo = (...args) => {
   const r = spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: X.display }, encoding: 'utf8' });

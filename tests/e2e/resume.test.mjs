@@ -3,7 +3,10 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { copyFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync } from 'node:fs';
+import {
+  chownSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, symlinkSync, utimesSync, writeFileSync,
+} from 'node:fs';
+import { deflateSync } from 'node:zlib';
 import { spawn, spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -18,6 +21,37 @@ const pictureDir = (dirs) => join(dirs.home, '.cache', APP_ID, 'resume');
 const stem = (path) => createHash('sha256').update(path).digest('hex');
 const kept = (dirs) => (existsSync(pictureDir(dirs)) ? readdirSync(pictureDir(dirs)).sort() : []);
 const resumeLines = (app) => app.log().split('\n').filter((l) => l.includes('resume picture'));
+/** A PNG of `width` x `height` grey pixels: small on disk, large once decoded. */
+function hugePng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (buf) => {
+    let c = 0xffffffff;
+    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(body));
+    return Buffer.concat([len, body, sum]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = 8; // bit depth
+  ihdr[9] = 0; // grey
+  const row = Buffer.alloc(width + 1, 0x80);
+  row[0] = 0;
+  const raw = Buffer.concat(Array.from({ length: height }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw, { level: 9 })), chunk('IEND', Buffer.alloc(0))]);
+}
+
 const xdo = (...args) => spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: X.display }, encoding: 'utf8' });
 
 /** A book of the test's own, so that its path, size and time are the test's to change. */
@@ -277,6 +311,59 @@ describe('resume picture', () => {
     }
   });
 
+  test('a pictures\' folder that is a link, or another user\'s, is never used; the user\'s files stay', async () => {
+    for (const plant of ['link', 'foreign']) {
+      const dirs = makeHome();
+      try {
+        const a = bookIn(dirs, 'a.pdf', 'text-3.pdf');
+        const b = bookIn(dirs, 'b.pdf', 'text-3.pdf');
+        const photos = join(dirs.home, 'photos');
+        mkdirSync(photos, { mode: 0o755 });
+        writeFileSync(join(photos, 'notes.txt'), 'mine');
+        writeFileSync(join(photos, 'holiday.jpg'), 'jpeg');
+        mkdirSync(join(pictureDir(dirs), '..'), { recursive: true });
+        if (plant === 'link') symlinkSync(photos, pictureDir(dirs));
+        else {
+          mkdirSync(pictureDir(dirs), { mode: 0o755 });
+          chownSync(pictureDir(dirs), 65534, 65534);
+        }
+        // A's picture is taken (and the folder pruned) when B opens, B's when the window closes
+        await readAndClose(dirs, a, 2, (app) => app.exec((m, p) => m.openPath(p), b));
+        const where = plant === 'link' ? photos : pictureDir(dirs);
+        assert.deepEqual(readdirSync(where).sort(), plant === 'link' ? ['holiday.jpg', 'notes.txt'] : [], `${plant}: nothing written or deleted`);
+        assert.equal(statSync(where).mode & 0o777, 0o755, `${plant}: the folder's mode is left alone`);
+      } finally {
+        dirs.remove();
+      }
+    }
+  });
+
+  test('a picture whose header is not the size its description says is never decoded', async () => {
+    const dirs = makeHome();
+    try {
+      const a = bookIn(dirs, 'a.pdf', 'text-3.pdf');
+      await readAndClose(dirs, a, 2);
+      const png = join(pictureDir(dirs), `${stem(a)}.png`);
+      assert.ok(existsSync(png));
+      // 12000 x 12000 grey pixels: 576 MB once decoded, a few hundred KB on disk
+      writeFileSync(png, hugePng(12000, 12000));
+      const app = await launch(X.display, { dirs, args: [a] });
+      try {
+        await waitReady(app);
+        await waitFor(async () => (await app.state()).pdfDocLoaded, { what: 'book open' });
+        assert.ok(resumeLines(app).some((l) => l.endsWith('not shown: the picture is damaged')), resumeLines(app).join('\n'));
+        // the most the program's process ever held in memory
+        const peak = processesOf(dirs.home).filter((p) => p.comm === 'lectorn')
+          .map((p) => Number(/VmHWM:\s+(\d+) kB/.exec(readFileSync(`/proc/${p.pid}/status`, 'utf8'))[1]) * 1024);
+        assert.ok(peak.length === 1 && peak[0] < 400 * 1048576, `the program's peak resident memory: ${peak.map((r) => Math.round(r / 1048576))} MiB`);
+      } finally {
+        await app.quit();
+      }
+    } finally {
+      dirs.remove();
+    }
+  });
+
   test('the cache keeps 12 pictures, of recent documents only, and none of a protected document', async () => {
     const dirs = makeHome();
     try {
@@ -333,6 +420,10 @@ describe('resume picture', () => {
           return;
         }
         assert.ok(resumeLines(app).some((l) => l.endsWith('shown (first page preview)')), resumeLines(app).join('\n'));
+        // another renderer drew the preview: it fades into the reader's frame rather than snapping
+        const lines = resumeLines(app);
+        const fading = lines.findIndex((l) => l.endsWith("fading into the reader's first frame"));
+        assert.ok(fading >= 0 && fading < lines.findIndex((l) => l.includes("removed: the reader's first frame")), lines.join('\n'));
         await waitFor(() => existsSync(join(proof, 'after.ppm')), { what: 'the frame after the preview' });
         const { differ, ink, pixels, box } = compareProofs(proof);
         assert.ok(ink > 2000, `the preview shows the page's ink (${ink} dark pixels)`);

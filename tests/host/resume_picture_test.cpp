@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "resume_picture.h"
+#include "test_support.h"
 
 namespace lectorn {
 namespace {
@@ -117,6 +118,81 @@ TEST(ResumePicture, StemIsADigestOfThePath) {
   EXPECT_EQ(resume_stem("/../etc/x").find('/'), std::string::npos);
   EXPECT_EQ(recent_paths(json::parse(R"({"recents":[{"path":"/a"},{"name":"x"},{"path":3},"y"]})")), std::vector<std::string>{"/a"});
   EXPECT_TRUE(recent_paths(json::parse(R"({"recents":{}})")).empty());
+}
+
+// ---- The pictures' folder -----------------------------------------------------------------------
+
+using test::TempDir;
+
+TEST(PictureFolder, ALinkedOrForeignFolderIsNeverUsed) {
+  TempDir home;
+  test::write_file(home / "notes.txt", "mine");
+  mkdir((home / "photos").c_str(), 0755);
+  symlink((home / "photos").c_str(), (home / "linked").c_str());
+  // a link to a folder of the user's, and a file where the folder should be
+  EXPECT_EQ(open_picture_folder(home / "linked", false), -1);
+  EXPECT_EQ(open_picture_folder(home / "linked", true), -1);
+  EXPECT_EQ(open_picture_folder(home / "notes.txt", true), -1);
+  struct stat st{};
+  ASSERT_EQ(stat((home / "photos").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << "the linked folder keeps its mode";
+  // made when missing, 0700, and a folder of the user's that was left open to others is closed
+  const int made = open_picture_folder(home / "cache/app/resume", true);
+  ASSERT_GE(made, 0);
+  close(made);
+  chmod((home / "cache/app/resume").c_str(), 0777);
+  const int again = open_picture_folder(home / "cache/app/resume", false);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(fstat(again, &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  close(again);
+}
+
+TEST(PictureFolder, OnlyNamesOfTheProgramsOwnForm) {
+  const std::string stem = resume_stem("/a.pdf");
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {stem + ".png", true},          {stem + ".json", true},           {stem + ".png.tmp-a1b2c3", true},
+      {stem + ".json.tmp-ZZ0099", true}, {"notes.txt", false},         {stem, false},
+      {stem + ".jpg", false},         {stem + ".png.tmp-abc", false},   {stem + ".png.tmp-abc/de", false},
+      {"x" + stem.substr(1) + ".png", false}, {stem.substr(1) + ".png", false},
+      {"ABCDEF" + stem.substr(6) + ".png", false},
+  };
+  for (const auto& [name, ours] : cases) EXPECT_EQ(is_picture_file_name(name), ours) << name;
+}
+
+TEST(PictureFolder, ReadsOnlySmallRegularFilesAndWritesAtomically) {
+  TempDir dir;
+  const int fd = open_picture_folder(dir.path(), false);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(write_file_at(fd, "a.json", "{\"v\":1}"));
+  EXPECT_EQ(read_file_at(fd, "a.json", 64), std::optional<std::string>("{\"v\":1}"));
+  struct stat st{};
+  ASSERT_EQ(stat((dir / "a.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(test::list_dir(dir.path()), std::vector<std::string>{"a.json"}) << "no temporary file left";
+  // over the limit, a FIFO (never waited on), a link, a folder, nothing
+  EXPECT_FALSE(read_file_at(fd, "a.json", 4));
+  mkfifo((dir / "fifo.json").c_str(), 0600);
+  EXPECT_FALSE(read_file_at(fd, "fifo.json", 64));
+  test::write_file(dir / "secret", "x");
+  symlink((dir / "secret").c_str(), (dir / "b.json").c_str());
+  EXPECT_FALSE(read_file_at(fd, "b.json", 64));
+  mkdir((dir / "c.json").c_str(), 0700);
+  EXPECT_FALSE(read_file_at(fd, "c.json", 64));
+  EXPECT_FALSE(read_file_at(fd, "none.json", 64));
+  // a write never follows a link planted at its name's place: the link is replaced
+  ASSERT_TRUE(write_file_at(fd, "b.json", "new"));
+  EXPECT_EQ(test::read_file(dir / "secret"), "x");
+  EXPECT_EQ(read_file_at(fd, "b.json", 64), std::optional<std::string>("new"));
+  close(fd);
+}
+
+TEST(PictureFolder, PngSizeFromItsHeader) {
+  std::string head("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x3e\x80\0\0\x3e\x80", 24);
+  EXPECT_EQ(png_size(head), std::make_optional(std::make_pair(16000u, 16000u)));
+  EXPECT_FALSE(png_size(head.substr(0, 20)));
+  head[1] = 'Q';
+  EXPECT_FALSE(png_size(head));
 }
 
 }  // namespace
