@@ -9,29 +9,6 @@ using nlohmann::json;
 
 std::string invalid(const char* key) { return std::string("invalid args: ") + key; }
 
-// Whether arrays and objects in a JSON text nest deeper than `limit`, counted on the text itself so
-// that no deep value is ever built. Brackets inside strings are text.
-bool nests_deeper_than(std::string_view text, int limit) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
 
 // A screen coordinate in physical pixels: a number that fits the toolkit's integers.
 bool is_coordinate(const json& args, const char* key) {
@@ -70,6 +47,28 @@ bool read_filter(const json& entry, FileFilter& out) {
 }
 
 }  // namespace
+
+bool nests_deeper_than(std::string_view text, int limit) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
 
 std::optional<std::string> parse_bridge_message(std::string_view text, BridgeMessage& out) {
   if (text.size() > kMaxMessageBytes) return invalid("larger than 64 MiB");

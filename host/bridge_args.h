@@ -19,6 +19,10 @@ namespace lectorn {
 inline constexpr std::size_t kMaxMessageBytes = 64 * 1024 * 1024;
 inline constexpr int kMaxArgsDepth = 64;
 
+// Whether arrays and objects in a JSON text nest deeper than `limit`, counted on the text itself so
+// that no deep value is ever built. Brackets inside strings are text.
+bool nests_deeper_than(std::string_view text, int limit);
+
 struct BridgeMessage {
   std::string name;
   nlohmann::json args;  // a missing or null "args" becomes an empty object

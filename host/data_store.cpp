@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bridge_args.h"
 #include "identity.h"
 
 namespace lectorn {
@@ -212,6 +213,14 @@ void ensure_data_migrated() {
   (void)stat(data_file().c_str(), &st);
 }
 
+bool data_text_usable(const std::string& text) {
+  // The reader's parser refuses a byte-order mark, which the check here would pass over.
+  static const std::string bom = "\xEF\xBB\xBF";
+  // a save sends the data inside the message's arguments: one level deeper
+  return text.compare(0, bom.size(), bom) != 0 && g_utf8_validate_len(text.data(), text.size(), nullptr) &&
+         !nests_deeper_than(text, kMaxArgsDepth - 1) && is_json(text);
+}
+
 Outcome load_data() {
   ensure_data_migrated();
   const std::string path = data_file();
@@ -222,11 +231,7 @@ Outcome load_data() {
   unreadable_at_load = read == Read::Failed;
   if (read == Read::Failed) return Outcome::error(os_error_text(err));
   if (read == Read::Missing) return Outcome::json("\"\"");
-  // The reader's parser refuses a byte-order mark, which the check here would pass over.
-  static const std::string bom = "\xEF\xBB\xBF";
-  const bool usable = read == Read::Ok && text.compare(0, bom.size(), bom) != 0 &&
-                      g_utf8_validate_len(text.data(), text.size(), nullptr) && is_json(text);
-  if (!usable) {
+  if (read != Read::Ok || !data_text_usable(text)) {
     set_aside(path);
     return Outcome::json("\"\"");
   }
@@ -236,7 +241,18 @@ Outcome load_data() {
 Outcome save_data(const std::string& content) {
   ensure_data_migrated();
   if (unreadable_at_load) return Outcome::error("the data file could not be read; it is left as it is");
-  const std::string path = data_file();
+  std::string path = data_file();
+  // A data file that is a link (into a synchronised folder, say) is replaced where the link
+  // points, so that the link stays and its target is never left stale.
+  struct stat link{};
+  if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* target = realpath(path.c_str(), nullptr);
+    struct stat st{};
+    const bool usable = target && stat(target, &st) == 0 && S_ISREG(st.st_mode);
+    if (usable) path = target;
+    std::free(target);
+    if (!usable) return Outcome::error("the data file is a link to no regular file; it is left as it is");
+  }
   const std::string dir = parent_dir(path);
   if (int err = make_dirs(dir)) return Outcome::error(os_error_text(err));
   // The user's alone, or stricter when the user made the file so.

@@ -23,6 +23,11 @@ int make_app_data_dir();
 // Start-of-access hook; there is nothing to migrate in this version.
 void ensure_data_migrated();
 
+// Whether a data file's text can be handed to the reader: UTF-8 JSON without a byte-order mark,
+// nested no deeper than the script bridge takes back in a save (a deeper file would crash the
+// start-up's reading or make every later save fail).
+bool data_text_usable(const std::string& text);
+
 // The data file's whole content as a JSON text, or "" when there is none. A file that holds
 // something other than UTF-8 JSON (a byte-order mark included), that is no regular file (a FIFO, a
 // device) or that is larger than 64 MiB is renamed to "data.json.broken-<time>" first, so the next

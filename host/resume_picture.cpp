@@ -15,28 +15,31 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kMetaVersion = 1;
+constexpr int kMetaVersion = 2;
 constexpr std::size_t kMaxExpectations = 16;
 constexpr std::size_t kMaxKeys = 4;
 
 bool is_scalar(const json& v) { return v.is_null() || v.is_boolean() || v.is_number() || v.is_string(); }
 
-// The value at a path of keys, or null where the path leads nowhere.
-json value_at(const json& data, const json& keys) {
+// The value at a path of keys (read in place, never copied), or none where the path leads nowhere.
+const json* value_at(const json& data, const json& keys) {
   const json* at = &data;
   for (const auto& key : keys) {
-    if (!at->is_object()) return nullptr;
+    if (!at->is_object() || !key.is_string()) return nullptr;
     auto it = at->find(key.get<std::string>());
     if (it == at->end()) return nullptr;
     at = &*it;
   }
-  return *at;
+  return at;
 }
 
-// Numbers compare by value (a zoom written as 1 and read as 1.0 is the same zoom).
-bool same_value(const json& a, const json& b) {
-  if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
-  return a == b;
+// Numbers compare by value (a zoom written as 1 and read as 1.0 is the same zoom); a value that is
+// not there is null. Only plain values are expected, so nothing deep is ever compared.
+bool same_value(const json* a, const json& b) {
+  if (!a) return b.is_null();
+  if (a->is_number() && b.is_number()) return a->get<double>() == b.get<double>();
+  if (!is_scalar(*a)) return false;
+  return *a == b;
 }
 
 }  // namespace
@@ -50,7 +53,8 @@ std::string resume_meta_text(const ResumeMeta& m) {
   return json{{"version", kMetaVersion}, {"path", m.path},       {"size", m.size},
               {"mtime_ns", m.mtime_ns}, {"width", m.width},     {"height", m.height},
               {"scale", m.scale},       {"languages", m.languages}, {"view", m.view},
-              {"expect", m.expect}}
+              {"expect", m.expect},     {"device", m.device},   {"inode", m.inode},
+              {"ctime_ns", m.ctime_ns}}
       .dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -68,7 +72,11 @@ std::optional<ResumeMeta> parse_resume_meta(const std::string& text) {
     m.languages = j.at("languages").get<std::string>();
     m.view = j.at("view").get<std::string>();
     m.expect = j.at("expect");
-    if (m.path.empty() || m.width <= 0 || m.height <= 0 || m.scale <= 0 || resume_expect_error(m.expect))
+    m.device = j.at("device").get<std::uint64_t>();
+    m.inode = j.at("inode").get<std::uint64_t>();
+    m.ctime_ns = j.at("ctime_ns").get<std::int64_t>();
+    // a picture is shown only while the data file restores its view: one without those values is refused
+    if (m.path.empty() || m.width <= 0 || m.height <= 0 || m.scale <= 0 || m.expect.empty() || resume_expect_error(m.expect))
       return std::nullopt;
     return m;
   } catch (const json::exception&) {
@@ -92,6 +100,7 @@ std::optional<std::string> resume_expect_error(const json& expect) {
 
 std::optional<std::string> resume_mismatch(const ResumeMeta& meta, const ResumeFacts& now, const json& data) {
   if (meta.size != now.size || meta.mtime_ns != now.mtime_ns) return "the file changed";
+  if (meta.device != now.device || meta.inode != now.inode || meta.ctime_ns != now.ctime_ns) return "another file";
   if (meta.width != now.width || meta.height != now.height || meta.scale != now.scale) return "another window size";
   if (meta.languages != now.languages) return "other languages";
   if (!data.is_object()) return "no data file";

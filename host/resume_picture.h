@@ -25,6 +25,10 @@ struct ResumeMeta {
   // The data-file values the reader restores that view from: [[["progress", id, "page"], 12], …].
   // The picture is shown only while the data file still holds each of them.
   nlohmann::json expect = nlohmann::json::array();
+  // The file itself: a copy that keeps size and times (cp -p, rsync -t, tar) is another file.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 // What the picture is compared with at an open.
@@ -35,6 +39,9 @@ struct ResumeFacts {
   int height = 0;
   int scale = 1;
   std::string languages;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t ctime_ns = 0;
 };
 
 // The file name (without extension) of a document's picture: a digest of its path, so that no

@@ -118,11 +118,18 @@ json read_data_json() {
   g_autofree char* text = nullptr;
   gsize length = 0;
   if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return nullptr;
-  return json::parse(std::string(text, length), nullptr, false);
+  std::string content(text, length);
+  // a data file the reader would set aside is none here either
+  if (!data_text_usable(content)) return nullptr;
+  return json::parse(content, nullptr, false);
 }
 
 std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+std::int64_t ctime_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
 }
 
 bool file_facts(const std::string& path, ResumeFacts& facts) {
@@ -130,6 +137,9 @@ bool file_facts(const std::string& path, ResumeFacts& facts) {
   if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   facts.size = static_cast<std::int64_t>(st.st_size);
   facts.mtime_ns = mtime_ns(st);
+  facts.device = static_cast<std::uint64_t>(st.st_dev);
+  facts.inode = static_cast<std::uint64_t>(st.st_ino);
+  facts.ctime_ns = ctime_ns(st);
   return true;
 }
 
@@ -771,6 +781,9 @@ void resume_capture(const json& args, Reply reply) {
   meta.path = key;
   meta.size = static_cast<std::int64_t>(by_fd.st_size);
   meta.mtime_ns = mtime_ns(by_fd);
+  meta.device = static_cast<std::uint64_t>(by_fd.st_dev);
+  meta.inode = static_cast<std::uint64_t>(by_fd.st_ino);
+  meta.ctime_ns = ctime_ns(by_fd);
   meta.width = gtk_widget_get_allocated_width(GTK_WIDGET(view));
   meta.height = gtk_widget_get_allocated_height(GTK_WIDGET(view));
   meta.languages = languages_text();

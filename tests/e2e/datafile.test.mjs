@@ -4,7 +4,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { copyFileSync, statSync, writeFileSync, readFileSync, readdirSync, mkdirSync, symlinkSync } from 'node:fs';
+import { copyFileSync, lstatSync, statSync, writeFileSync, readFileSync, readdirSync, mkdirSync, symlinkSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { ROOT, makeHome, waitFor, waitToast, fixture, readDataFile, writeDataFile, useDesktop } from './harness.mjs';
 
@@ -23,6 +23,46 @@ const cards = (app) =>
   })));
 
 describe('a data file written by anyone', () => {
+  test('a data file that is a link is saved where the link points; the link stays', async () => {
+    const dirs = makeHome();
+    const a = join(dirs.home, 'a.pdf');
+    copyFileSync(fixture('text-10.pdf'), a);
+    const id = `a.pdf|${statSync(a).size}`;
+    const synced = join(dirs.home, 'Sync', 'lectorn-data.json');
+    mkdirSync(dirname(synced), { recursive: true });
+    writeFileSync(synced, JSON.stringify({ progress: { [id]: { page: 2 } }, recents: [], settings: { locale: 'en' }, migrated: true }));
+    mkdirSync(dirname(dirs.dataFile), { recursive: true });
+    symlinkSync(synced, dirs.dataFile);
+    await withApp({ dirs, args: [a] }, async (app) => {
+      await waitFor(async () => (await app.state()).currentPage === 2, { what: 'the page the linked file keeps' });
+      await app.exec((m) => m.showPage(6));
+      await app.exec((m) => m.store.flush());
+    });
+    assert.ok(lstatSync(dirs.dataFile).isSymbolicLink(), 'the link stays');
+    assert.equal(JSON.parse(readFileSync(synced, 'utf8')).progress[id].page, 6, 'its target holds the save');
+    dirs.remove();
+  });
+
+  test('a data file nested deeper than a save can carry is set aside: the program starts with the book, and saves work', async () => {
+    for (const depth of [100000, 70]) {
+      const dirs = makeHome();
+      const a = join(dirs.home, 'a.pdf');
+      copyFileSync(fixture('text-10.pdf'), a);
+      const id = `a.pdf|${statSync(a).size}`;
+      mkdirSync(dirname(dirs.dataFile), { recursive: true });
+      // a saved page nested `depth` arrays deep, beside the book's own entry
+      writeFileSync(dirs.dataFile, `{"progress":{"${id}":{"page":3},"deep.pdf|1":{"page":${'['.repeat(depth)}${']'.repeat(depth)}}},"recents":[{"path":${JSON.stringify(a)},"name":"a.pdf"}]}`);
+      await withApp({ dirs, args: [a] }, async (app) => {
+        await waitFor(async () => (await app.state()).pdfDocLoaded, { what: `the book open (depth ${depth})` });
+        assert.equal(setAside(dirs).length, 1, `depth ${depth}: the file set aside`);
+        await app.exec((m) => m.showPage(4));
+        await app.exec((m) => m.store.flush());
+        assert.equal(readDataFile(dirs).progress[id]?.page, 4, `depth ${depth}: the next save is written`);
+      });
+      dirs.remove();
+    }
+  });
+
   test('wrong values inside entries: valid cards shown, the damaged entry of an opened file made sound, the rest kept', async () => {
     const dirs = makeHome();
     const a = join(dirs.home, 'a.pdf');

@@ -176,10 +176,24 @@ describe('resume picture', () => {
     const dirs = makeHome();
     try {
       const book = bookIn(dirs);
+      // a time in whole seconds, which a copy's time can be set to exactly
+      const taken = new Date(Math.floor(Date.now() / 1000) * 1000 - 60000);
+      utimesSync(book, taken, taken);
       await readAndClose(dirs, book, 4);
       // each case changes what the picture was taken for; the next start closes like a user, which
       // takes the picture again for the following case
       const cases = [
+        // another file's bytes of the same size copied over it with its times kept (cp -p)
+        ['another file', () => {
+          const other = join(dirs.home, 'other.pdf');
+          const bytes = readFileSync(book);
+          bytes[bytes.length - 1] = bytes[bytes.length - 1] === 0x0a ? 0x20 : 0x0a;
+          writeFileSync(other, bytes);
+          const st = statSync(book);
+          utimesSync(other, taken, taken);
+          assert.equal(spawnSync('cp', ['-p', other, book]).status, 0);
+          assert.deepEqual([statSync(book).size, statSync(book).mtimeMs], [st.size, st.mtimeMs], 'the same size and time');
+        }],
         ['the file changed', () => utimesSync(book, new Date(), new Date(Date.now() + 5000))],
         ['the data file restores another view', () => {
           const data = readDataFile(dirs);
@@ -191,18 +205,22 @@ describe('resume picture', () => {
       for (const [reason, change] of cases) {
         if (change) change();
         const app = await launch(X.display, { dirs, args: [book] });
-        await waitReady(app);
-        await waitFor(async () => (await app.state()).pdfDocLoaded, { what: 'book open' });
-        await waitLine(app, `not shown: ${reason}`);
-        assert.ok(!resumeLines(app).some((l) => l.endsWith('resume picture shown')), reason);
-        if (reason === 'the data file restores another view') {
-          // the next start is in a smaller window than this picture's
-          const id = xdo('getactivewindow').stdout.trim();
-          assert.equal(xdo('windowsize', id, 900, 640).status, 0);
-          await waitFor(async () => (await app.js(() => window.innerWidth)) === 900, { what: 'smaller window' });
-          await sleep(800);
+        try {
+          await waitReady(app);
+          await waitFor(async () => (await app.state()).pdfDocLoaded, { what: 'book open' });
+          await waitLine(app, `not shown: ${reason}`);
+          assert.ok(!resumeLines(app).some((l) => l.endsWith('resume picture shown')), reason);
+          if (reason === 'the data file restores another view') {
+            // the next start is in a smaller window than this picture's
+            const id = xdo('getactivewindow').stdout.trim();
+            assert.equal(xdo('windowsize', id, 900, 640).status, 0);
+            await waitFor(async () => (await app.js(() => window.innerWidth)) === 900, { what: 'smaller window' });
+            await sleep(800);
+          }
+          await closeLikeUser(app);
+        } finally {
+          await app.quit();
         }
-        await closeLikeUser(app);
       }
     } finally {
       dirs.remove();

@@ -15,10 +15,11 @@ if command -v ccache >/dev/null; then
 fi
 cmake -S . -B build-fuzz -DLECTORN_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_COMPILER="$CXX" "${launcher[@]}" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target fuzz_path_from_open_arg fuzz_is_pdf_file fuzz_bridge_message
+cmake --build build-fuzz -j"$(nproc)" --target fuzz_path_from_open_arg fuzz_is_pdf_file fuzz_bridge_message \
+  fuzz_resume_meta fuzz_data_text
 
 status=0
-for target in path_from_open_arg is_pdf_file bridge_message; do
+for target in path_from_open_arg is_pdf_file bridge_message resume_meta data_text; do
   work="build-fuzz/corpus/$target"
   mkdir -p "$work"
   echo "== fuzz_$target for ${SECONDS_EACH}s"

@@ -23,10 +23,15 @@ ResumeMeta sample() {
   m.view = "a.pdf|1234|p12|z1|single";
   m.expect = json::parse(R"([[["progress","a.pdf|1234","page"],12],[["progress","a.pdf|1234","zoom"],1.25],
                               [["settings","spread"],null],[["settings","locale"],"fr"]])");
+  m.device = 2049;
+  m.inode = 393219;
+  m.ctime_ns = 1700000000223456789;
   return m;
 }
 
-ResumeFacts facts_of(const ResumeMeta& m) { return {m.size, m.mtime_ns, m.width, m.height, m.scale, m.languages}; }
+ResumeFacts facts_of(const ResumeMeta& m) {
+  return {m.size, m.mtime_ns, m.width, m.height, m.scale, m.languages, m.device, m.inode, m.ctime_ns};
+}
 
 const json kData = json::parse(R"({"progress":{"a.pdf|1234":{"page":12,"zoom":1.25,"bookmarks":[3]}},
                                    "settings":{"locale":"fr","turnStyle":"curl"},"recents":[]})");
@@ -39,6 +44,16 @@ TEST(ResumePicture, DescriptionRoundTripsAndDamageIsRefused) {
   EXPECT_EQ(back->mtime_ns, m.mtime_ns);
   EXPECT_EQ(back->view, m.view);
   EXPECT_EQ(back->expect, m.expect);
+  EXPECT_EQ(back->inode, m.inode);
+  EXPECT_EQ(back->ctime_ns, m.ctime_ns);
+  // a description of the version before (no file identity) and one without data-file values
+  json older = json::parse(resume_meta_text(m));
+  older["version"] = 1;
+  older.erase("inode");
+  json unchecked = json::parse(resume_meta_text(m));
+  unchecked["expect"] = json::array();
+  EXPECT_FALSE(parse_resume_meta(older.dump()));
+  EXPECT_FALSE(parse_resume_meta(unchecked.dump()));
   for (const char* damaged : {"", "{", "[]", R"({"version":2})", R"({"version":1,"path":"/a"})",
                               R"({"version":1,"path":"","size":1,"mtime_ns":1,"width":1,"height":1,"scale":1,"languages":"","view":"","expect":[]})",
                               R"({"version":1,"path":"/a","size":1,"mtime_ns":1,"width":0,"height":1,"scale":1,"languages":"","view":"","expect":[]})",
@@ -62,6 +77,9 @@ TEST(ResumePicture, ShownOnlyForTheSameFileWindowAndSavedView) {
   } cases[] = {
       {"file rewritten (same size)", [](ResumeFacts& f, json&) { f.mtime_ns += 1; }},
       {"file grown", [](ResumeFacts& f, json&) { f.size += 1; }},
+      {"another file with the same size and times (cp -p)", [](ResumeFacts& f, json&) { f.inode += 1; }},
+      {"the same name on another disk", [](ResumeFacts& f, json&) { f.device += 1; }},
+      {"replaced in place, times set back", [](ResumeFacts& f, json&) { f.ctime_ns += 1; }},
       {"window wider", [](ResumeFacts& f, json&) { f.width = 1280; }},
       {"window lower", [](ResumeFacts& f, json&) { f.height = 700; }},
       {"other scale", [](ResumeFacts& f, json&) { f.scale = 2; }},
