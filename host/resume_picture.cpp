@@ -60,7 +60,10 @@ std::string resume_meta_text(const ResumeMeta& m) {
 
 std::optional<ResumeMeta> parse_resume_meta(const std::string& text) {
   json j = json::parse(text, nullptr, false);
-  if (!j.is_object() || j.value("version", 0) != kMetaVersion) return std::nullopt;
+  // a version of another type is another version (value() would throw on it)
+  if (!j.is_object() || !j.contains("version") || !j["version"].is_number_integer() ||
+      j["version"].get<std::int64_t>() != kMetaVersion)
+    return std::nullopt;
   try {
     ResumeMeta m;
     m.path = j.at("path").get<std::string>();

@@ -653,7 +653,7 @@ void on_preview_output(GObject* source, GAsyncResult* result, gpointer) {
 bool preview_fits(const std::string& path, std::int64_t size) {
   const json data = read_data_json();
   if (data.is_object() && data.contains("settings") && data["settings"].is_object() &&
-      data["settings"].value("spread", false) == true)
+      data["settings"].value("spread", json(false)) == json(true))
     return false;
   g_autofree char* base = g_path_get_basename(path.c_str());
   const std::string id = std::string(base) + "|" + std::to_string(size);

@@ -54,7 +54,8 @@ TEST(ResumePicture, DescriptionRoundTripsAndDamageIsRefused) {
   unchecked["expect"] = json::array();
   EXPECT_FALSE(parse_resume_meta(older.dump()));
   EXPECT_FALSE(parse_resume_meta(unchecked.dump()));
-  for (const char* damaged : {"", "{", "[]", R"({"version":2})", R"({"version":1,"path":"/a"})",
+  for (const char* damaged : {"", "{", "[]", R"({"version":2})", R"({"version":1,"path":"/a"})", R"({"version":"v"})",
+                              R"({"version":2.5})", R"({"version":null})",
                               R"({"version":1,"path":"","size":1,"mtime_ns":1,"width":1,"height":1,"scale":1,"languages":"","view":"","expect":[]})",
                               R"({"version":1,"path":"/a","size":1,"mtime_ns":1,"width":0,"height":1,"scale":1,"languages":"","view":"","expect":[]})",
                               R"({"version":1,"path":"/a","size":1,"mtime_ns":1,"width":1,"height":1,"scale":1,"languages":"","view":"","expect":{}})"})
