@@ -20,6 +20,9 @@ export function showToast(msg, ms = 2600, { hold = false } = {}) {
     }, heldUntil - now);
     return;
   }
+  // a message still waiting for a hold that has ended is older than this one: it never comes after it
+  clearTimeout(waitTimer);
+  waiting = null;
   put(msg, ms);
   if (hold) heldUntil = now + ms;
 }
