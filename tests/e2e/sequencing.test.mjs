@@ -229,12 +229,14 @@ describe('zoom, re-fit and clicks against turns and zones', () => {
         await app.driver.manage().window().setRect({ width: rect.width - 150, height: rect.height });
         // The re-fit has begun once it has emptied the cache of the pages drawn ahead.
         await waitFor(() => app.exec((m) => !m.state().cacheKeys.includes(4)), { interval: 5, what: 'the re-fit begun' });
+        // where the keys go at that moment, for the message below
+        const keysTo = await app.js(() => `${document.activeElement?.id || document.activeElement?.tagName}, jump box ${document.getElementById('jumpBox').classList.contains('closed') ? 'closed' : 'open'} holding "${document.getElementById('jumpInput').value}"`);
         await sendChain(app, steps);
         const v = await settle(app, { idle: true });
         assert.deepEqual(
           { page: v.page, zone: v.zone, view: v.view, shows: v.mark, indicator: v.indicator },
           { page, zone: null, view: 'whole', shows: page, indicator: `${page} / 12` },
-          `${what} during the re-fit ends the zone`,
+          `${what} during the re-fit ends the zone (the keys went to ${keysTo})`,
         );
       });
     });
