@@ -82,6 +82,17 @@ async function readAndClose(dirs, book, page, before = async () => {}) {
   return closeLikeUser(app);
 }
 
+/** Two books with kept pictures: A left on page 3 (taken when B opens), B on page 5 (taken at the close). */
+async function twoPictures(dirs) {
+  const a = bookIn(dirs, 'a.pdf');
+  const b = bookIn(dirs, 'b.pdf', 'text-200.pdf');
+  await readAndClose(dirs, a, 3, async (app) => {
+    await app.exec((m, p) => m.openPath(p), b);
+    await app.exec((m) => m.showPage(5));
+  });
+  return { a, b };
+}
+
 const waitLine = (app, text) => waitFor(() => resumeLines(app).some((l) => l.includes(text)), { timeout: 15000, what: `"${text}"` });
 
 /** A binary PPM (P6) as the host writes its proofs. */
@@ -230,13 +241,7 @@ describe('resume picture', () => {
   test('a recent card and a hand-over show the picture while their document opens', async () => {
     const dirs = makeHome();
     try {
-      const a = bookIn(dirs, 'a.pdf');
-      const b = bookIn(dirs, 'b.pdf', 'text-200.pdf');
-      // A's picture is taken when B opens, B's when the window closes
-      await readAndClose(dirs, a, 3, async (app) => {
-        await app.exec((m, p) => m.openPath(p), b);
-        await app.exec((m) => m.showPage(5));
-      });
+      const { a, b } = await twoPictures(dirs);
       assert.deepEqual(kept(dirs).filter((f) => f.endsWith('.png')).sort(), [`${stem(a)}.png`, `${stem(b)}.png`].sort());
 
       const app = await launch(X.display, { dirs });
@@ -263,12 +268,7 @@ describe('resume picture', () => {
   test('an open overtaken before it draws leaves the newer open\'s picture in place', async () => {
     const dirs = makeHome();
     try {
-      const a = bookIn(dirs, 'a.pdf');
-      const b = bookIn(dirs, 'b.pdf', 'text-200.pdf');
-      await readAndClose(dirs, a, 3, async (app) => {
-        await app.exec((m, p) => m.openPath(p), b);
-        await app.exec((m) => m.showPage(5));
-      });
+      const { a, b } = await twoPictures(dirs);
       const app = await launch(X.display, { dirs });
       try {
         await waitReady(app);
