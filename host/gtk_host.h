@@ -86,7 +86,9 @@ nlohmann::json resume_offer(const std::string& path);
 // Keeps a key pressed while the start's picture shows and the reader cannot yet take it (answered
 // with the picture's offer); false when the key goes its usual way.
 bool resume_hold_key(const GdkEventKey* event);
-void resume_done(bool same_view, std::int64_t offer);
+// The reader has drawn the open of `offer`: the picture goes (`same_view`: fading or at the next
+// frame); `gone` is called once it is off the screen, or at once if it is not this offer's.
+void resume_done(bool same_view, std::int64_t offer, std::function<void()> gone);
 void resume_prune_soon();
 
 // recovery.cpp: loads the reader again when its web process ends unexpectedly.

@@ -26,6 +26,7 @@
 #include "gtk_host.h"
 #include "identity.h"
 #include "file_access.h"
+#include "preview_sandbox.h"
 #include "resume_picture.h"
 #include "sandbox.h"
 #include "trace.h"
@@ -88,6 +89,8 @@ struct Shown {
   // meant for its document and kept for the reader, which cannot take them yet.
   bool holding_keys = false;
   json held_keys = json::array();
+  // Answers waiting for the picture to be gone (the reader's page number and toasts wait for it).
+  std::vector<std::function<void()>> when_gone;
 };
 
 Shown& shown() {
@@ -262,6 +265,7 @@ void remove_picture(const std::string& why) {
   drop_surface();
   trace_mark("resume-picture-removed");
   say("removed: " + why);
+  for (auto& gone : std::exchange(s.when_gone, {})) gone();
   if (g_getenv("LECTORN_RESUME_PROOF") && host().main_window) {
     // what the screen shows once the frame without the picture has been painted
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(host().main_window));
@@ -472,6 +476,12 @@ constexpr double kPaperDeep[] = {0xea / 255.0, 0xdf / 255.0, 0xc4 / 255.0};
 // How long the web view waits for the preview before it starts anyway: a text page is drawn well
 // within it; a page that takes longer (a huge scan) must not hold the reader's own start back.
 constexpr guint kPreviewWaitMs = 300;
+// The preview helper's bounds, set by the host before it runs: its memory, its processor time, how
+// long the host waits for it, and the size of its answer's first line.
+constexpr rlim_t kPreviewMemoryBound = 1536ull * 1024 * 1024;
+constexpr rlim_t kPreviewCpuSeconds = 4;
+constexpr guint kPreviewWallMs = 5000;
+constexpr std::size_t kPreviewHeaderBound = 96;
 
 std::string preview_helper() {
   g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
@@ -564,26 +574,6 @@ cairo_surface_t* compose_preview(int width, int height, cairo_surface_t* page) {
   return out;
 }
 
-// What bubblewrap gives the preview helper: the system's programs and fonts read-only, nothing else.
-std::vector<std::string> preview_command(const std::string& helper, int width, int height) {
-  std::vector<std::string> argv = {"/usr/bin/bwrap", "--unshare-all", "--die-with-parent", "--new-session",
-                                   "--clearenv", "--ro-bind", "/usr", "/usr"};
-  for (const char* top : {"/lib", "/lib64", "/lib32", "/bin", "/sbin"}) {
-    if (g_file_test(top, G_FILE_TEST_IS_SYMLINK)) {
-      g_autofree char* target = g_file_read_link(top, nullptr);
-      if (target) argv.insert(argv.end(), {"--symlink", target, top});
-    } else if (g_file_test(top, G_FILE_TEST_IS_DIR)) {
-      argv.insert(argv.end(), {"--ro-bind", top, top});
-    }
-  }
-  argv.insert(argv.end(), {"--ro-bind-try", "/etc/fonts", "/etc/fonts", "--ro-bind-try", "/etc/ld.so.cache",
-                           "/etc/ld.so.cache", "--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig",
-                           "--dev", "/dev", "--tmpfs", "/tmp", "--ro-bind", helper, "/run/lectorn-preview", "--",
-                           "/run/lectorn-preview", std::to_string(width), std::to_string(height),
-                           std::to_string(kFitMargin)});
-  return argv;
-}
-
 struct Preview {
   std::string key;
   int width = 0, height = 0;
@@ -620,20 +610,17 @@ void preview_finished(cairo_surface_t* page) {
   }
 }
 
-void on_preview_output(GObject* source, GAsyncResult* result, gpointer) {
+void on_preview_output(RunResult result) {
   guarded("preview", [&] {
     Preview& p = preview();
-    g_autoptr(GBytes) out = nullptr;
-    g_autoptr(GError) error = nullptr;
-    const bool ok = g_subprocess_communicate_finish(G_SUBPROCESS(source), result, &out, nullptr, &error) &&
-                    g_subprocess_get_successful(G_SUBPROCESS(source));
-    g_clear_object(&p.process);
+    p.process = nullptr;
     cairo_surface_t* page = nullptr;
-    gsize size = 0;
-    const char* data = ok && out ? static_cast<const char*>(g_bytes_get_data(out, &size)) : nullptr;
+    const std::string& out = result.output;
+    const char* data = out.data();
+    const gsize size = out.size();
     int w = 0, h = 0, consumed = 0;
-    if (data && std::sscanf(std::string(data, std::min<gsize>(size, 96)).c_str(), "LECTORN-PREVIEW %d %d %*g\n%n", &w, &h,
-                            &consumed) >= 2 && consumed > 0 && w > 0 && h > 0 && w <= p.width && h <= p.height &&
+    if (result.ok && std::sscanf(std::string(data, std::min<gsize>(size, 96)).c_str(), "LECTORN-PREVIEW %d %d %*g\n%n", &w, &h,
+                                 &consumed) >= 2 && consumed > 0 && w > 0 && h > 0 && w <= p.width && h <= p.height &&
         size == static_cast<gsize>(consumed) + static_cast<gsize>(w) * h * 4) {
       page = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
       unsigned char* px = cairo_image_surface_get_data(page);
@@ -642,7 +629,7 @@ void on_preview_output(GObject* source, GAsyncResult* result, gpointer) {
       cairo_surface_mark_dirty(page);
       trace_mark("preview-drawn-by-helper");
     } else {
-      say("not shown: no first page preview");
+      say(result.ok ? "not shown: no first page preview" : "not shown: no first page preview (" + result.why_not + ")");
     }
     preview_finished(page);
   });
@@ -687,19 +674,23 @@ bool start_preview(const std::string& path, std::function<void()> then) {
   p.key = path_key(path);
   p.width = kWindowWidth;
   p.height = kWindowHeight;
-  const auto argv_s = preview_command(helper, p.width, p.height);
-  std::vector<const char*> argv;
-  for (const auto& a : argv_s) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  g_autoptr(GSubprocessLauncher) launcher = g_subprocess_launcher_new(
-      static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
-  g_subprocess_launcher_take_stdin_fd(launcher, file.fd);
-  g_autoptr(GError) spawn_error = nullptr;
-  p.process = g_subprocess_launcher_spawnv(launcher, argv.data(), &spawn_error);
+  const int seccomp = preview_seccomp_fd();
+  if (seccomp < 0) {
+    close(file.fd);
+    say("no first page preview: no seccomp filter");
+    return false;
+  }
+  // the helper's whole answer is one picture of the view's size; its limits are the host's
+  RunLimits limits;
+  limits.address_space = kPreviewMemoryBound;
+  limits.cpu_seconds = kPreviewCpuSeconds;
+  limits.wall_ms = kPreviewWallMs;
+  limits.output_bound = kPreviewHeaderBound + static_cast<std::size_t>(p.width) * p.height * 4;
+  p.process = run_bounded(preview_command(helper, p.width, p.height, kFitMargin), file.fd, {{seccomp, kPreviewSeccompFd}},
+                          limits, on_preview_output);
   if (!p.process) return false;
   trace_mark("preview-started");
   p.then = std::move(then);
-  g_subprocess_communicate_async(p.process, nullptr, nullptr, on_preview_output, nullptr);
   p.bound = g_timeout_add(kPreviewWaitMs, +[](gpointer) -> gboolean {
     Preview& pv = preview();
     pv.bound = 0;
@@ -822,10 +813,12 @@ json resume_offer(const std::string& path) {
   return json{{"shown", true}, {"offer", id}, {"view", s.meta.view}};
 }
 
-void resume_done(bool same_view, std::int64_t offer) {
+void resume_done(bool same_view, std::int64_t offer, std::function<void()> gone) {
   Shown& s = shown();
   // the picture on screen answers a newer offer: this one's open was overtaken
-  if (!s.area || s.removing || offer != s.offer) return;
+  if (!s.area || offer != s.offer) return gone();
+  s.when_gone.push_back(std::move(gone));
+  if (s.removing) return;
   if (!same_view) return remove_picture("the reader shows another view");
   // Taken away at the next frame: the reader's frame has reached the window by then.
   s.removing = true;

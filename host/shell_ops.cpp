@@ -45,8 +45,9 @@ void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply) {
     case ShellOp::WindowResumeCapture:
       return resume_capture(args, std::move(reply));
     case ShellOp::WindowResumeDone:
-      resume_done(args.at("same").get<bool>(), args.at("offer").get<std::int64_t>());
-      return reply(Outcome::json("null"));
+      // answered once the picture is gone from the screen
+      return resume_done(args.at("same").get<bool>(), args.at("offer").get<std::int64_t>(),
+                         [reply = std::move(reply)] { reply(Outcome::json("null")); });
   }
   reply(Outcome::error("not allowed: " + std::string(name_of(op))));
 }

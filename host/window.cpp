@@ -160,7 +160,20 @@ void create_main_window(const std::optional<std::string>& launch_path) {
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   // keys pressed while the start's picture shows wait for the reader
   g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer) -> gboolean {
-                     return resume_hold_key(event) ? TRUE : FALSE;
+                     const bool held = resume_hold_key(event);
+                     trace_mark(held ? "key-held" : "key-to-view");
+                     return held ? TRUE : FALSE;
+                   }),
+                   nullptr);
+  // where the keyboard is, for the traces of the first keys
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer) -> gboolean {
+                     trace_mark("window-focus-in");
+                     return FALSE;
+                   }),
+                   nullptr);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEventFocus*, gpointer) -> gboolean {
+                     trace_mark("window-focus-out");
+                     return FALSE;
                    }),
                    nullptr);
   // A session that ends (log-out, shutdown) asks with SIGTERM: the window closes as by its button.

@@ -61,9 +61,15 @@ async function atFirstSight(dirs, book, keys, { delayMs = 0, want = {}, after = 
     for (const k of keys) xdo('key', k);
     await waitReady(app);
     // the keys have landed once the reader holds the book and has nothing left to do
-    const end = await settled(app, keys.join(' '), want);
-    await after(app);
-    return end;
+    try {
+      const end = await settled(app, keys.join(' '), want);
+      await after(app);
+      return end;
+    } catch (e) {
+      // where the keys went: the host's and the reader's marks, in order
+      e.message += `\n${app.log().split('\n').filter((l) => l.includes('lectorn-trace')).slice(-60).join('\n')}`;
+      throw e;
+    }
   } finally {
     await closeLikeUser(app);
   }

@@ -15,6 +15,7 @@ import { handleLangRequestKey, closeLangRequestBox, langRequestOpen, isLangReque
 import { handleLinkClick, goBack, goForward } from "./links.js";
 import { passwordBoxOpen, handlePasswordKey } from "./password.js";
 import { logError } from "./util.js";
+import { markTiming } from "./host.js";
 import { findOpen, openFind, closeFind, findStep, handleFindKey } from "./find.js";
 import { hasTextSelection, clearSelection, selectAllOnScreen, textSpanOf } from "./textlayer.js";
 
@@ -68,6 +69,7 @@ const isFindField = (target) => !!els.findInput && target === els.findInput;
 export function handleReaderNavKey(event) {
   // The password question holds the keyboard: the arrows move in its field. From the first sight
   // of a document's page, keys are meant for it even while it still opens.
+  markTiming(`key-${event.key}${event.isTrusted ? "" : "-held"}${inSight() ? "" : "-before-sight"}`);
   if (!inSight() || passwordBoxOpen()) return;
   if (event.target === els.jumpInput || isLangRequestField(event.target) || isFindField(event.target)) return;
   if (event.ctrlKey || event.altKey || event.metaKey) return;
