@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Configures and builds build/lectorn (and the host's unit tests). With ccache on the machine the
+# Configures and builds build/lectorn (and the host's unit tests); with target names, only those. With ccache on the machine the
 # compiler's work is kept in the user's cache, so a fresh checkout elsewhere on the same machine
 # builds in seconds; paths inside the checkout are hashed relative to it.
 set -euo pipefail
@@ -11,4 +11,6 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >/dev/null
-cmake --build build -j"$(nproc)"
+targets=()
+if (($#)); then targets=(--target "$@"); fi
+cmake --build build -j"$(nproc)" "${targets[@]}"

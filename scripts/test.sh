@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds, and runs every test: the host's unit tests (CTest), the
 # reader's pure logic (node, no browser), a short fuzzing run, and the end-to-end suite that drives
-# the real program under Xvfb. The fuzzing run (one core for about a minute) goes on beside the
-# end-to-end files, which run side by side themselves (scripts/run-e2e.mjs).
+# the real program under Xvfb. The end-to-end files start as soon as the program is built and run
+# side by side themselves (scripts/run-e2e.mjs); the host's unit tests and the fuzzing run (one
+# core for about a minute) build and run beside them at the lowest priority.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,19 +12,30 @@ step() { printf '== %s (%ds since the start)\n' "$1" $((SECONDS - t0)); }
 
 step "packages"
 scripts/deps.sh --test
+# the fixtures are made while the program builds (one core of python beside the compiler)
+fixtures_log=$(mktemp)
+(
+  # the two 300 MiB files are sparse and quick to make; made here so that no two test files make
+  # them at the same time
+  python3 tests/fixtures/make_fixtures.py tests/fixtures/out &&
+    python3 tests/fixtures/make_fixtures.py tests/fixtures/out --large --only exact-300mib.pdf,over-300mib.pdf
+) >"$fixtures_log" 2>&1 &
+fixtures_pid=$!
 step "build"
-scripts/build.sh
+# what the end-to-end tests run first; the host's unit tests build beside them
+scripts/build.sh lectorn lectorn-preview lectorn-drag-source
 step "fixtures"
-# the two 300 MiB files are sparse and quick to make; made here so that no two test files make
-# them at the same time
-python3 tests/fixtures/make_fixtures.py tests/fixtures/out
-python3 tests/fixtures/make_fixtures.py tests/fixtures/out --large --only exact-300mib.pdf,over-300mib.pdf
+wait "$fixtures_pid" || { cat "$fixtures_log"; exit 1; }
+rm -f "$fixtures_log"
 
 status=0
-step "host unit tests"
-ctest --test-dir build --output-on-failure -E '^fuzz_short$' || status=1
 step "reader unit tests"
 node --test --test-reporter=spec tests/unit/ || status=1
+
+# at the lowest priority: the rest of the build takes the cores' idle moments in the end-to-end run
+host_build_log=$(mktemp)
+nice -n 19 cmake --build build -j"$(nproc)" >"$host_build_log" 2>&1 &
+host_build_pid=$!
 
 fuzz_log=$(mktemp)
 fuzz_pid=""
@@ -35,6 +47,15 @@ fi
 
 step "end-to-end tests"
 node scripts/run-e2e.mjs || status=1
+
+step "host unit tests"
+if wait "$host_build_pid"; then
+  ctest --test-dir build --output-on-failure -E '^fuzz_short$' || status=1
+else
+  cat "$host_build_log"
+  status=1
+fi
+rm -f "$host_build_log"
 
 if [[ -n "$fuzz_pid" ]]; then
   step "fuzzing"
