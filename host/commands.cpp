@@ -11,6 +11,11 @@
 namespace lectorn {
 namespace {
 
+// A file the user has not chosen is not read, and whether it exists is not told: the answer is
+// the one for a missing file.
+bool chosen(const HostState& state, const std::string& path) { return !state.files || state.files->allows(path); }
+
+
 using nlohmann::json;
 
 std::optional<std::string> string_arg(const json& args, const char* key) {
@@ -68,6 +73,7 @@ Outcome run_host_command(HostState& state, HostCommand command, const json& args
     case HostCommand::ReadPdfBytes: {
       auto path = string_arg(args, "path");
       if (!path) return invalid("path");
+      if (!chosen(state, *path)) return Outcome::error("not a pdf file");
       Outcome token = state.byte_tokens.add(*path);
       if (!token.ok) return token;
       return Outcome::json(json_text(bytes_url(json::parse(token.value).get<std::string>())));
@@ -76,6 +82,7 @@ Outcome run_host_command(HostState& state, HostCommand command, const json& args
     case HostCommand::PdfFileSize: {
       auto path = string_arg(args, "path");
       if (!path) return invalid("path");
+      if (!chosen(state, *path)) return Outcome::error("file not found");
       return pdf_file_size(*path);
     }
 
@@ -88,6 +95,7 @@ Outcome run_host_command(HostState& state, HostCommand command, const json& args
     case HostCommand::PdfOpen: {
       auto path = string_arg(args, "path");
       if (!path) return invalid("path");
+      if (!chosen(state, *path)) return Outcome::error("not a pdf file");
       return state.documents.open(*path);
     }
 

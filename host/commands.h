@@ -7,6 +7,7 @@
 
 #include "errors.h"
 #include "file_access.h"
+#include "file_scope.h"
 #include "launch_state.h"
 #include "operations.h"
 
@@ -19,6 +20,8 @@ struct HostState {
   DocumentTable documents;
   ByteTokens byte_tokens;
   ReadLimiter range_reads;
+  // The files the reader may read (the user's choices); none: any (the host's unit tests).
+  const FileScope* files = nullptr;
 };
 
 // The app-scheme address where the bytes of a read_pdf_bytes answer wait.

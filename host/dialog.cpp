@@ -38,7 +38,11 @@ void on_response(GtkNativeDialog* native, gint response, gpointer data) {
     nlohmann::json result = nullptr;
     if (response == GTK_RESPONSE_ACCEPT) {
       g_autofree char* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(native));
-      if (path) result = path_text(path);
+      if (path) {
+        // the file the user chose is the reader's to read
+        result = path_text(path);
+        host().file_scope.allow_file(result.get<std::string>());
+      }
     }
     run->reply(Outcome::json(json_text(result)));
   });

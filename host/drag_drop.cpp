@@ -87,7 +87,13 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
       guarded("drag", [&] { emit_event("drag-enter", {{"paths", paths_of(data)}}); });
       break;
     case DragTracker::Event::Drop:
-      guarded("drop", [&] { emit_event("drag-drop", {{"paths", paths_of(data)}}); });
+      guarded("drop", [&] {
+        // the files dropped are the user's choice: the reader may read them
+        const auto paths = paths_of(data);
+        for (const auto& path : paths)
+          if (path.is_string()) host().file_scope.allow_file(path.get<std::string>());
+        emit_event("drag-drop", {{"paths", paths}});
+      });
       gtk_drag_finish(context, TRUE, FALSE, time);
       break;
     case DragTracker::Event::None:

@@ -21,7 +21,7 @@ void serve(WebKitURISchemeRequest* request) {
   if (!host().file_scope.allows(*path)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "403 forbidden");
   struct stat st;
   if (stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(request, G_IO_ERROR_NOT_FOUND, "404 not found");
-  // The scope covers every path; only PDFs are ever served.
+  // Only the files the user chose are served, and of those only PDFs.
   OpenFile file;
   std::string error;
   if (!open_pdf(*path, file, error)) return fail(request, G_IO_ERROR_PERMISSION_DENIED, "403 forbidden");

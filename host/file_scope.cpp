@@ -15,9 +15,22 @@ void FileScope::allow_file(const std::string& path) {
 bool FileScope::allows(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (files_.count(path)) return true;
+  if (patterns_.empty() || path.empty() || path[0] != '/') return false;
+  // "/granted/../elsewhere" is not inside "/granted/**"
+  g_autofree char* plain = g_canonicalize_filename(path.c_str(), "/");
   for (const auto& pattern : patterns_)
-    if (glob_match(pattern, path)) return true;
+    if (glob_match(pattern, plain)) return true;
   return false;
+}
+
+std::vector<std::string> read_scope_from_environment() {
+  std::vector<std::string> patterns;
+  const char* text = g_getenv("LECTORN_READ_SCOPE");
+  if (!text) return patterns;
+  g_auto(GStrv) parts = g_strsplit(text, ":", -1);
+  for (char** p = parts; *p; ++p)
+    if (**p == '/') patterns.emplace_back(*p);
+  return patterns;
 }
 
 std::string file_url_for(const std::string& path) {

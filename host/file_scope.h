@@ -9,7 +9,8 @@
 
 namespace lectorn {
 
-// Glob patterns plus exact file entries. Safe to use from any thread.
+// The files the reader may read: those the user chose (exact entries) and the folders of the
+// patterns (none, unless LECTORN_READ_SCOPE names some for scripted use). Safe from any thread.
 class FileScope {
  public:
   explicit FileScope(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
@@ -26,6 +27,9 @@ class FileScope {
 
 // "lectorn-file://localhost/<percent-encoded path>" for a path.
 std::string file_url_for(const std::string& path);
+
+// The glob patterns of LECTORN_READ_SCOPE ("PATTERN:PATTERN…", absolute paths with * and **).
+std::vector<std::string> read_scope_from_environment();
 
 // The absolute path named by a local-file scheme URL; none when it is malformed or names another host.
 std::optional<std::string> path_for_file_url(const std::string& url);

@@ -35,7 +35,7 @@ struct Host {
   std::vector<std::string> args;  // the process's arguments, program path first
   std::unique_ptr<AppContext> context;
   std::unique_ptr<HostState> state;
-  FileScope file_scope{{"**"}};
+  FileScope file_scope{read_scope_from_environment()};
   WebKitWebContext* web_context = nullptr;
   GtkWindow* main_window = nullptr;
   WebKitWebView* view = nullptr;
@@ -90,6 +90,8 @@ bool resume_hold_key(const GdkEventKey* event);
 // frame); `gone` is called once it is off the screen, or at once if it is not this offer's.
 void resume_done(bool same_view, std::int64_t offer, std::function<void()> gone);
 void resume_prune_soon();
+// The data file as the reader left it, or null when there is none it would read.
+nlohmann::json read_data_json();
 
 // recovery.cpp: loads the reader again when its web process ends unexpectedly.
 void connect_crash_recovery(WebKitWebView* view);

@@ -30,6 +30,12 @@ void post(std::function<void()> fn) {
 
 std::optional<std::string> setup_step() {
   ensure_data_migrated();
+  // the recent list's documents were chosen in earlier runs: the reader may read them again
+  const nlohmann::json data = read_data_json();
+  if (data.is_object() && data.contains("recents") && data["recents"].is_array())
+    for (const auto& entry : data["recents"])
+      if (entry.is_object() && entry.contains("path") && entry["path"].is_string())
+        host().file_scope.allow_file(entry["path"].get<std::string>());
   const std::vector<std::string> args(host().args.begin() + 1, host().args.end());
   const auto paths = pdf_paths_from_args(args, current_dir());
   if (paths.empty()) return std::nullopt;

@@ -114,19 +114,6 @@ std::string languages_text() {
   return out;
 }
 
-json read_data_json() {
-  const std::string path = data_file();
-  GStatBuf st{};
-  if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDataBytes) return nullptr;
-  g_autofree char* text = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return nullptr;
-  std::string content(text, length);
-  // a data file the reader would set aside is none here either
-  if (!data_text_usable(content)) return nullptr;
-  return json::parse(content, nullptr, false);
-}
-
 std::int64_t mtime_ns(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
@@ -705,6 +692,20 @@ bool start_preview(const std::string& path, std::function<void()> then) {
   return true;
 }
 }  // namespace
+
+// The data file as the reader left it, or null when there is none it would read.
+json read_data_json() {
+  const std::string path = data_file();
+  GStatBuf st{};
+  if (g_stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxDataBytes) return nullptr;
+  g_autofree char* text = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) return nullptr;
+  std::string content(text, length);
+  // a data file the reader would set aside is none here either
+  if (!data_text_usable(content)) return nullptr;
+  return json::parse(content, nullptr, false);
+}
 
 void resume_prefetch(const std::string& path) {
   prefetched() = std::async(std::launch::async, [path] {

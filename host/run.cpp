@@ -149,6 +149,7 @@ void run() {
 
   // 6, 7. The command dispatcher's state; the setup step runs from the first local command line.
   h.state = std::make_unique<HostState>(launch);
+  h.state->files = &h.file_scope;
 
   // 8. The static application context, on a thread with an 8 MiB stack.
   run_on_context_thread([&h] { h.context = build_context(); });

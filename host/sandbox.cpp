@@ -105,13 +105,20 @@ bool sandbox_available(std::string& why_not) {
   return p.failure.empty();
 }
 
+namespace {
+bool web_unsandboxed = false;
+}
+
 void enable_web_sandbox(WebKitWebContext* context) {
   std::string why_not;
   if (sandbox_available(why_not)) {
     webkit_web_context_set_sandbox_enabled(context, TRUE);
   } else {
+    web_unsandboxed = true;
     std::fprintf(stderr, "lectorn: warning: the web process runs without its sandbox: %s\n", why_not.c_str());
   }
 }
+
+bool web_runs_unsandboxed() { return web_unsandboxed; }
 
 }  // namespace lectorn

@@ -16,5 +16,7 @@ bool sandbox_available(std::string& why_not);
 // Turns the sandbox on for the context when it is available, or says once on stderr why not.
 // Must run before the context's first web view exists.
 void enable_web_sandbox(WebKitWebContext* context);
+// Whether enable_web_sandbox left the web process without its sandbox (the reader tells the user).
+bool web_runs_unsandboxed();
 
 }  // namespace lectorn

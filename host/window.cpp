@@ -11,6 +11,7 @@
 
 #include "gtk_host.h"
 #include "identity.h"
+#include "sandbox.h"
 #include "trace.h"
 
 namespace lectorn {
@@ -29,6 +30,8 @@ std::string reader_page_uri() {
   }
   // LECTORN_TRACE makes the reader print its timing marks (used by the benchmarks)
   if (g_getenv("LECTORN_TRACE")) query += std::string(query.empty() ? "" : "&") + "trace=1";
+  // the reader tells the user once that its web process runs without the sandbox
+  if (web_runs_unsandboxed()) query += std::string(query.empty() ? "" : "&") + "unsandboxed=1";
   return query.empty() ? kReaderPage : kReaderPage + "?" + query;
 }
 

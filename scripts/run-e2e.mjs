@@ -1,7 +1,7 @@
 // Runs the end-to-end test files side by side: each file has its own X server, session buses and
 // homes (tests/e2e/harness.mjs), so independent files share nothing but the machine. The files
 // that took longest in the last run on this machine start first, so that no long file is left to
-// run alone at the end; without a record the larger files go first.
+// run alone at the end; without a record the times kept with the tests decide, then the size.
 //
 //   node scripts/run-e2e.mjs [FILE …]
 //
@@ -31,9 +31,17 @@ try {
 } catch {
   /* the first run here */
 }
+// On a machine without a record of its own, the seconds the files took in a run on a machine of
+// this kind (tests/e2e/file-times.json, kept with the tests) give the order.
+let seed = {};
+try {
+  seed = JSON.parse(readFileSync(join(E2E, 'file-times.json'), 'utf8'));
+} catch {
+  /* no order kept */
+}
 const key = (f) => relative(ROOT, f);
-// a file without a record counts its size as its time (a large file holds more tests)
-const weight = (f) => record[key(f)] ?? statSync(f).size / 20;
+// a file in neither counts its size as its time (a large file holds more tests)
+const weight = (f) => record[key(f)] ?? (seed[key(f)] !== undefined ? seed[key(f)] * 1000 : statSync(f).size / 20);
 files.sort((a, b) => weight(b) - weight(a));
 
 const jobs = Number(process.env.LECTORN_TEST_JOBS) || availableParallelism() + 1;

@@ -39,7 +39,9 @@ host_build_pid=$!
 
 fuzz_log=$(mktemp)
 fuzz_pid=""
-if ctest --test-dir build -N -R '^fuzz_short$' | grep -q 'fuzz_short'; then
+# (read whole first: grep -q would end the pipe early, and pipefail would count that as no match)
+fuzz_listed=$(ctest --test-dir build -N -R '^fuzz_short$' || true)
+if grep -q 'fuzz_short' <<<"$fuzz_listed"; then
   # at the lowest priority: it takes the cores' idle moments and leaves the end-to-end tests' timing alone
   nice -n 19 ctest --test-dir build --output-on-failure -R '^fuzz_short$' >"$fuzz_log" 2>&1 &
   fuzz_pid=$!

@@ -214,6 +214,8 @@ function revealInterface() {
 
 async function startSteps() {
   markTiming("script-start");
+  // The host could not put the document view in its sandbox here: the user is told once a start.
+  const unsandboxed = HOST_MODE && new URLSearchParams(globalThis.location.search).has("unsandboxed");
   // After an unexpected end of the web process, the document that was on screen comes back.
   const recovery = HOST_MODE ? takeRecoveryPlan() : null;
   // A document named on the command line wants the PDF engine at once; the start screen alone
@@ -245,6 +247,7 @@ async function startSteps() {
   markTiming("start-screen-interactive");
   // Said once: nothing this run changes will be kept.
   if (store.unreadable) showToast(t("dataUnreadable"), DATA_UNREADABLE_TOAST_MS, { hold: true });
+  else if (unsandboxed && !recovery?.crashed) showToast(t("unsandboxed"), DATA_UNREADABLE_TOAST_MS, { hold: true });
   // Evaluating PDF.js holds the script thread: the start screen's first frame goes first.
   markPainted("start-screen").then(() => loadPdfjs().catch(logError("pdf engine failed to load")));
   renderRecents();

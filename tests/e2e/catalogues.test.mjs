@@ -17,7 +17,7 @@ const tags = (text) => [...text.matchAll(/<\/?([a-z]+)/g)].map((m) => m[1]).sort
 const SAME_EVERYWHERE = ['docTitle', 'appName'];
 
 test('English holds every reader key; every catalogue holds only texts', () => {
-  assert.equal(readerKeys.length, 135);
+  assert.equal(readerKeys.length, 136);
   assert.equal(Object.keys(cats.en).filter(isWebKey).length, 14);
   assert.deepEqual(Object.keys(cats.zh).sort(), Object.keys(cats.en).sort());
   for (const id of IDS) for (const [k, v] of Object.entries(cats[id])) assert.equal(typeof v, 'string', `${id}.${k}`);

@@ -190,6 +190,9 @@ export function programEnv(display, dirs, busAddress, extra = {}) {
     GTK_USE_PORTAL: '0',
     // never ask an outside server for the user's country; tests that need the lookup use a loopback stub
     LECTORN_COUNTRY_LOOKUP: 'none',
+    // the tests open the fixtures and files of their own as if the user had chosen them; the
+    // tests of the choice itself set this empty
+    LECTORN_READ_SCOPE: `${join(ROOT, 'tests', 'fixtures')}/**:${tmpdir()}/**`,
     ...extra,
   };
   if (busAddress) env.DBUS_SESSION_BUS_ADDRESS = busAddress;

@@ -76,7 +76,8 @@ describe('dropping files', () => {
         begun += (String(d).match(/drag-begin/g) ?? []).length;
         ended += (String(d).match(/drag-end/g) ?? []).length;
       });
-      await withApp({ dirs }, async (app) => {
+      // only the drop makes the file the reader's to read
+      await withApp({ dirs, env: { LECTORN_READ_SCOPE: '' } }, async (app) => {
         const mask = () => app.js(() => !document.getElementById('dropMask').classList.contains('closed'));
         const p = pointer(X.display);
         const [sx, sy] = p.centre('lectorn drag source');

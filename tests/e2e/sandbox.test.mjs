@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readlinkSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { BINARY, waitFor, fixture, processesOf, useDesktop } from './harness.mjs';
+import { BINARY, waitFor, fixture, processesOf, useDesktop, toastShown } from './harness.mjs';
 
 const X = useDesktop();
 let dir;
@@ -59,6 +59,8 @@ async function readsADocument(app, pdf) {
 }
 
 const warnings = (app) => app.log().split('\n').filter((l) => l.startsWith(WARNING));
+// what the reader tells the user when its web process runs without the sandbox
+const NOTICE = 'The document view runs without its sandbox on this system';
 
 describe("the web process's sandbox", () => {
   test('runs the web process inside bubblewrap, seeing none of the files it reads', async (t) => {
@@ -73,6 +75,7 @@ describe("the web process's sandbox", () => {
       assert.ok(web.sees('/usr/share/fonts'), 'the fonts are');
       assert.equal(await readsADocument(app, pdf), true);
       assert.deepEqual(warnings(app).length, sandboxed ? 0 : 1);
+      if (sandboxed) assert.notEqual((await toastShown(app)).text, NOTICE);
     });
   });
 
@@ -88,6 +91,11 @@ describe("the web process's sandbox", () => {
     writeFileSync(wrapper, `#!/bin/sh\nexec ${jail.join(' ')} ${BINARY} "$@"\n`);
     chmodSync(wrapper, 0o755);
     await X.withApp({ binary: wrapper }, async (app) => {
+      // the user is told once, quietly, in the reader's language
+      await waitFor(async () => {
+        const t = await toastShown(app);
+        return t.shown && t.text === NOTICE;
+      }, { what: 'the notice that the view runs without its sandbox' });
       const web = await waitFor(() => webProcess(app.dirs.home), { what: 'the web process' });
       assert.equal(web.underBwrap, false);
       assert.equal(await readsADocument(app, fixture('text-3.pdf')), true);

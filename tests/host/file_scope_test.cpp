@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "file_scope.h"
@@ -25,6 +26,30 @@ TEST(FileScope, ExactEntriesAreLiteral) {
   EXPECT_FALSE(scope.allows("/tmp/a.pdf"));
   FileScope everything({"**"});
   EXPECT_TRUE(everything.allows("/any/where.pdf"));
+}
+
+TEST(FileScope, ChosenFilesAndNamedFoldersOnly) {
+  FileScope nothing({});
+  EXPECT_FALSE(nothing.allows("/home/u/a.pdf"));
+  nothing.allow_file("/home/u/a.pdf");
+  EXPECT_TRUE(nothing.allows("/home/u/a.pdf"));
+
+  g_setenv("LECTORN_READ_SCOPE", "/srv/books/**:relative/**::/srv/one.pdf", TRUE);
+  FileScope named(read_scope_from_environment());
+  g_unsetenv("LECTORN_READ_SCOPE");
+  const std::pair<const char*, bool> cases[] = {
+      {"/srv/books/a.pdf", true},
+      {"/srv/books/deep/er/b.pdf", true},
+      {"/srv/one.pdf", true},
+      {"/srv/books/../secret.pdf", false},
+      {"/srv/books/./../secret.pdf", false},
+      {"/srv/books/x/../../secret.pdf", false},
+      {"/srv/books/x/../a.pdf", true},
+      {"relative/a.pdf", false},  // a pattern that is not absolute is not taken
+      {"/srv/bookshelf/a.pdf", false},
+  };
+  for (const auto& [path, allowed] : cases) EXPECT_EQ(named.allows(path), allowed) << path;
+  EXPECT_TRUE(read_scope_from_environment().empty());
 }
 
 }  // namespace
