@@ -82,7 +82,12 @@ const neutral = (r, g, b) => Math.max(r, g, b) - Math.min(r, g, b) <= 12;
  * one: a scanned page's paper is light grey, not white, and its white gutter alone would be a
  * narrow strip. Answers { x0, y0, x1, y1, area, level } or null.
  */
-export function pageBox(frame, step = 2) {
+export function pageBox(frame, step = 2, { bluish = false } = {}) {
+  // the test documents' even pages have a faint blue paper, never the window's warm one
+  if (bluish) {
+    const tinted = largestRegion(frame, (r, g, b) => b >= r && b >= 250 && luma(r, g, b) >= 230, step);
+    return tinted ? { ...tinted, level: 230 } : null;
+  }
   const white = largestRegion(frame, (r, g, b) => neutral(r, g, b) && luma(r, g, b) >= 250, step);
   const light = largestRegion(frame, (r, g, b) => neutral(r, g, b) && luma(r, g, b) >= 200, step);
   if (light && (!white || light.area > 2 * white.area)) return { ...light, level: 200 };
@@ -136,8 +141,8 @@ export function firstPageBand(frame, box, { step = 2, dark = 110 } = {}) {
  * level less 20) is paper. Answers { box, ink: [[x, y, luma]], paper: [[x, y, luma]] }, each list
  * thinned to at most maxInk / maxPaper, or null when the frame shows no page.
  */
-export function pageInk(frame, { step = 2, dark = 110, maxInk = 6000, maxPaper = 2000 } = {}) {
-  const whole = pageBox(frame, step);
+export function pageInk(frame, { step = 2, dark = 110, maxInk = 6000, maxPaper = 2000, bluish = false } = {}) {
+  const whole = pageBox(frame, step, { bluish });
   if (!whole) return null;
   const box = firstPageBand(frame, whole, { step, dark });
   const { width: W, data } = frame;

@@ -240,28 +240,54 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
     try {
       const h = watcher(grab, display, session, dirs, 'still', [ppm, '1500', '40000'], [...reader.command, join(fixDir, fixture)], reader.env);
       let first = null;
+      let firstFrame = null;
       await waitFor(() => {
         if (h.report.error) throw new Error(`screen-ink: ${h.report.error}`);
         if (!h.report.stills) return false;
-        first = pageInk(readPpm(ppm));
+        firstFrame = readPpm(ppm);
+        first = pageInk(firstFrame);
         return first && first.ink.length >= 100;
       }, { timeout: 40000, interval: 50, what: 'page 1 still' }).catch(() => {});
-      const seen = h.report.stills ?? 0;
-      pressRight();
+      // a still frame that is not page 1's; only a still page 1 (the key lost) is pressed for again
+      const pageOne = first ? samplesFile(first) : '';
       let sel = null;
+      let presses = 0;
+      let seen = h.report.stills ?? 0;
+      pressRight();
+      presses += 1;
       await waitFor(() => {
         if ((h.report.stills ?? 0) <= seen) return false;
-        sel = pageInk(readPpm(ppm));
-        return sel && sel.ink.length >= 100;
-      }, { timeout: 20000, interval: 50, what: 'page 2 still' }).catch(() => {});
+        seen = h.report.stills;
+        // page 2 of the test documents has a faint blue paper
+        const still = pageInk(readPpm(ppm), { bluish: true });
+        if (!still || still.ink.length < 100) return false;
+        if (samplesFile(still) !== pageOne) return (sel = still);
+        if (presses < 3) {
+          pressRight();
+          presses += 1;
+        }
+        return false;
+      }, { timeout: 30000, interval: 50, what: 'page 2 still' }).catch(() => {});
       await h.stop();
       await clearRun(dirs);
       if (!sel) {
         notes.push(`${reader.name} ${fixture}: no still frame of page 2 after →`);
         return null;
       }
+      // Pages 1 and 2 share most of their ink (the same heading, lines in the same places): page 2
+      // is told by its ink where page 1 has paper, and its paper where page 1 has ink.
+      const { width: W, data } = firstFrame;
+      const lumaAt = ([x, y]) => {
+        const i = (y * W + x) * 3;
+        return 0.299 * data[i] + 0.587 * data[i + 1] + 0.114 * data[i + 2];
+      };
+      const own = { ...sel, ink: sel.ink.filter((p) => lumaAt(p) >= 200), paper: sel.paper.filter((p) => lumaAt(p) < 110) };
+      if (own.ink.length < 50) {
+        notes.push(`${reader.name} ${fixture}: page 2 has too little ink of its own (${own.ink.length} samples)`);
+        return null;
+      }
       const file = join(refDir, `${reader.name}-${fixture}-page2.samples`);
-      writeFileSync(file, samplesFile(sel));
+      writeFileSync(file, samplesFile(own));
       return file;
     } finally {
       dirs.remove();
@@ -279,8 +305,10 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
     pressRight();
     const two = watcher(grab, display, session, dirs, 'watch', [pageTwo, String(everyMs), '20000'], null);
     try {
-      await two.until(['ink', 'timeout'], 30000);
-      if (two.report.ink) put(reader.name, fixture, `key-${kind}`, two.report.ink - h.report.t0);
+      await two.until(['ink', 'timeout', 'error'], 30000).catch(() => {});
+      // page 2 came before its watcher's first look: honoured by then
+      if (String(two.report.error ?? '').includes('before the program starts')) put(reader.name, fixture, `key-${kind}`, Date.now() - h.report.t0);
+      else if (two.report.ink) put(reader.name, fixture, `key-${kind}`, two.report.ink - h.report.t0);
       else notes.push(`${reader.name} ${fixture} first key, ${kind}: page 2 never showed (the key was lost)`);
     } finally {
       await two.stop();
@@ -290,11 +318,21 @@ export async function benchPixels({ display, session, runs, fixtures, fixDir, lo
 
   /** Fresh home and reopened book (its page 1 left the picture), both with → at first sight. */
   const firstKeyRuns = async (reader, fixture, s, pageTwo) => {
+    const fresh = makeHome('lectorn-pixels-');
+    try {
+      const h = await timedKey(reader, fixture, fresh, s.fresh, pageTwo, 'fresh');
+      await h.stop();
+      await clearRun(fresh);
+    } catch (e) {
+      notes.push(`${reader.name} ${fixture} first key, fresh: ${e.message.split('\n')[0]}`);
+      for (const p of processesOf(fresh.home)) try { process.kill(p.pid, 'SIGKILL'); } catch {}
+      await clearRun(fresh);
+    } finally {
+      fresh.remove();
+    }
+    // the reopened book has a home of its own: the fresh start above may have kept page 2
     const dirs = makeHome('lectorn-pixels-');
     try {
-      const h = await timedKey(reader, fixture, dirs, s.fresh, pageTwo, 'fresh');
-      await h.stop();
-      await clearRun(dirs);
       // a first reading on page 1, closed like a user: the picture the reopened start shows
       const plain = await timed(reader, fixture, dirs, s.fresh, 'untimed');
       await sleep(500);
