@@ -1,6 +1,6 @@
 // A drag source for the end-to-end tests: a small window titled "lectorn drag source" whose drags
-// carry the files named on the command line as text/uri-list. It prints "ready" once shown, and
-// "drag-begin" each time a drag has begun and "drag-end" once it is over (dropped or given up, after
+// carry the files named on the command line as text/uri-list. It prints "ready" once its first
+// frame is drawn, "press" for each press of the button on it, and "drag-begin" each time a drag has begun and "drag-end" once it is over (dropped or given up, after
 // GTK's slide back of a refused drag). It stays above other windows so that it is never covered.
 #include <gtk/gtk.h>
 
@@ -40,11 +40,26 @@ int main(int argc, char** argv) {
                      std::fflush(stdout);
                    }),
                    nullptr);
+  g_signal_connect(box, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton*, gpointer) -> gboolean {
+                     std::printf("press\n");
+                     std::fflush(stdout);
+                     return FALSE;  // the drag goes on from it
+                   }),
+                   nullptr);
   gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  // ready once the window manager has shown it and its first frame is drawn
+  g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean {
+                           static bool said = false;
+                           if (!said) {
+                             said = true;
+                             std::printf("ready\n");
+                             std::fflush(stdout);
+                           }
+                           return FALSE;
+                         }),
+                         nullptr);
   gtk_widget_show_all(window);
-  std::printf("ready\n");
-  std::fflush(stdout);
   gtk_main();
   return 0;
 }

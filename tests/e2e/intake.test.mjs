@@ -69,13 +69,10 @@ describe('dropping files', () => {
     copyFileSync(fixture('text-3.pdf'), pdf);
     const source = spawn(join(ROOT, 'build', 'lectorn-drag-source'), [pdf], { env: { ...process.env, DISPLAY: X.display }, stdio: ['ignore', 'pipe', 'ignore'] });
     try {
-      await new Promise((resolve) => source.stdout.once('data', resolve));
-      let begun = 0;
-      let ended = 0;
-      source.stdout.on('data', (d) => {
-        begun += (String(d).match(/drag-begin/g) ?? []).length;
-        ended += (String(d).match(/drag-end/g) ?? []).length;
-      });
+      let said = '';
+      source.stdout.on('data', (d) => (said += String(d)));
+      const count = (word) => (said.match(new RegExp(`^${word}$`, 'gm')) ?? []).length;
+      await waitFor(() => count('ready') > 0, { what: 'the drag source on screen' });
       // only the drop makes the file the reader's to read
       await withApp({ dirs, env: { LECTORN_READ_SCOPE: '' } }, async (app) => {
         const mask = () => app.js(() => !document.getElementById('dropMask').classList.contains('closed'));
@@ -84,13 +81,14 @@ describe('dropping files', () => {
         const [wx, wy] = p.centre('Lectorn');
         // a drag is held once the source says it has begun, however busy the machine
         const pick = async () => {
-          const before = begun;
+          const [pressed, before] = [count('press'), count('drag-begin')];
           p.run('mousemove', sx, sy, 'mousedown', '1');
-          await sleep(50);
+          // the source has the button before the pointer moves on
+          await waitFor(() => count('press') > pressed, { timeout: 5000, what: `the press at the source (${sx}, ${sy})` });
           p.run('mousemove', sx + 10, sy + 10);
           await sleep(50);
           p.run('mousemove', sx + 20, sy + 20);
-          await waitFor(() => begun > before, { timeout: 5000, what: 'the drag begun at the source' });
+          await waitFor(() => count('drag-begin') > before, { timeout: 5000, what: 'the drag begun at the source' });
         };
         // In and out faster than the drag's paths come back: the answer arrives after the leave.
         for (let i = 0; i < 10; i++) {
@@ -99,7 +97,7 @@ describe('dropping files', () => {
           await sleep(100);
           p.run('mouseup', '1');
           // the next drag can start once this one is over at the source
-          await waitFor(() => ended === begun, { timeout: 5000, what: `the end of drag ${i + 1} at the source` });
+          await waitFor(() => count('drag-end') === count('drag-begin'), { timeout: 5000, what: `the end of drag ${i + 1} at the source` });
           await waitFor(async () => !(await mask()), { timeout: 1500, what: `the mask down after fast crossing ${i + 1}` });
         }
         await pick();
