@@ -52,11 +52,13 @@ int preview_seccomp_fd() {
     if (nr == __NR_SCMP_ERROR) continue;  // not on this architecture
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), nr, 0) == 0;
   }
-  // no new namespaces by clone, and no typing into the terminal it was started from
-  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1,
-                              SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET | CLONE_NEWPID |
-                                                              CLONE_NEWIPC | CLONE_NEWUTS | CLONE_NEWCGROUP,
-                                      0x0)) == 0;
+  // no new namespaces by clone (one rule a flag: any of them refuses it), and clone3, whose flags a
+  // filter cannot read, answered as unknown so that the C library falls back to clone
+  for (const scmp_datum_t flag : {CLONE_NEWUSER, CLONE_NEWNS, CLONE_NEWNET, CLONE_NEWPID, CLONE_NEWIPC, CLONE_NEWUTS,
+                                  CLONE_NEWCGROUP})
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, flag, flag)) == 0;
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  // no typing into the terminal it was started from
   ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1,
                               SCMP_A1(SCMP_CMP_MASKED_EQ, 0xFFFFFFFFu, static_cast<scmp_datum_t>(TIOCSTI))) == 0;
   int fd = ok ? memfd_create("lectorn-preview-seccomp", MFD_CLOEXEC) : -1;

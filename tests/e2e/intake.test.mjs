@@ -80,11 +80,19 @@ describe('dropping files', () => {
         const [sx, sy] = p.centre('lectorn drag source');
         const [wx, wy] = p.centre('Lectorn');
         // a drag is held once the source says it has begun, however busy the machine
-        const pick = async () => {
-          const [pressed, before] = [count('press'), count('drag-begin')];
-          p.run('mousemove', sx, sy, 'mousedown', '1');
-          // the source has the button before the pointer moves on
-          await waitFor(() => count('press') > pressed, { timeout: 5000, what: `the press at the source (${sx}, ${sy})` });
+        const pick = async (which) => {
+          const before = count('drag-begin');
+          // The source has the button before the pointer moves on. Right after a drag's end, under
+          // load, a press sometimes never reaches it (the drag's pointer grab not yet let go): the
+          // button is let go and pressed again, as a user would.
+          for (let attempt = 1; ; attempt += 1) {
+            const pressed = count('press');
+            p.run('mousemove', '--sync', sx, sy, 'mousedown', '1');
+            const got = await waitFor(() => count('press') > pressed, { timeout: 1500, what: 'press' }).then(() => true, () => false);
+            if (got) break;
+            p.run('mouseup', '1');
+            assert.ok(attempt < 5, `the press at the source (${sx}, ${sy}) for drag ${which}, ${attempt} tries`);
+          }
           p.run('mousemove', sx + 10, sy + 10);
           await sleep(50);
           p.run('mousemove', sx + 20, sy + 20);
@@ -92,7 +100,7 @@ describe('dropping files', () => {
         };
         // In and out faster than the drag's paths come back: the answer arrives after the leave.
         for (let i = 0; i < 10; i++) {
-          await pick();
+          await pick(i + 1);
           p.run('mousemove', wx, wy, 'mousemove', '1275', '1019');
           await sleep(100);
           p.run('mouseup', '1');
@@ -100,7 +108,7 @@ describe('dropping files', () => {
           await waitFor(() => count('drag-end') === count('drag-begin'), { timeout: 5000, what: `the end of drag ${i + 1} at the source` });
           await waitFor(async () => !(await mask()), { timeout: 1500, what: `the mask down after fast crossing ${i + 1}` });
         }
-        await pick();
+        await pick('last');
         p.run('mousemove', wx - 20, wy - 20);
         await sleep(100);
         p.run('mousemove', wx, wy);

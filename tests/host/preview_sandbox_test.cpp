@@ -92,5 +92,8 @@ TEST(PreviewRun, TheHelperRunsWithoutCapabilitiesWritesOrNetwork) {
   EXPECT_EQ(said["socket"], "EPERM");
   EXPECT_EQ(said["write-root"], "EROFS");
   EXPECT_NE(said["write-tmp"], "allowed");
+  EXPECT_EQ(said["clone-newuser"], "EPERM");
+  EXPECT_EQ(said["fork"], "allowed");
+  EXPECT_EQ(said["thread"], "allowed");
   (void)seconds;
 }

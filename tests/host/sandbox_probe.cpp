@@ -4,6 +4,10 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
+#include <sched.h>
+#include <csignal>
+#include <thread>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,5 +39,14 @@ int main(int argc, char** argv) {
   std::printf("write-root %s\n", outcome(open("/probe", O_CREAT | O_WRONLY, 0600)));
   std::printf("write-tmp %s\n", outcome(open("/tmp/probe", O_CREAT | O_WRONLY, 0600)));
   std::printf("read-stdin %s\n", outcome(static_cast<int>(read(STDIN_FILENO, argv, 0))));
+  // a namespace by clone is refused; a plain child (what a renderer's threads and helpers need) is not
+  std::printf("clone-newuser %s\n", outcome(static_cast<int>(syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0))));
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  if (child > 0) waitpid(child, nullptr, 0);
+  std::printf("fork %s\n", outcome(child));
+  std::thread thread([] {});
+  thread.join();
+  std::printf("thread allowed\n");
   return 0;
 }
