@@ -32,9 +32,10 @@ status=0
 step "reader unit tests"
 node --test --test-reporter=spec tests/unit/ || status=1
 
-# at the lowest priority: the rest of the build takes the cores' idle moments in the end-to-end run
+# at a low priority, ahead of the fuzzing: the rest of the build takes the cores' idle moments in
+# the end-to-end run, and is done when the host's unit tests come
 host_build_log=$(mktemp)
-nice -n 19 cmake --build build -j"$(nproc)" >"$host_build_log" 2>&1 &
+nice -n 10 cmake --build build -j"$(nproc)" >"$host_build_log" 2>&1 &
 host_build_pid=$!
 
 fuzz_log=$(mktemp)
