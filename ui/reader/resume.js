@@ -136,6 +136,8 @@ function replayHeldKeys(keys) {
  * called when it shows, before the keys the host held for it are handed on. Answers a hand-over
  * to finish with `done()` once the open has drawn (or failed).
  */
+// How long the hand-over waits for the host to say the picture is gone.
+const DONE_WAIT_MS = 1000;
 // The newest offer: the hand-over look belongs to it alone (an overtaken open's end leaves it).
 let latestOffer = null;
 
@@ -171,7 +173,12 @@ export function offerPicture(path, inSight = () => {}) {
           await nextFrame();
           await nextFrame();
         }
-        await invoke("window.resume_done", { same, offer: offer.offer }).catch(() => {});
+        // answered once the picture is off the screen; a window that draws no frame (hidden, or
+        // on no display) does not hold the reader
+        await Promise.race([
+          invoke("window.resume_done", { same, offer: offer.offer }).catch(() => {}),
+          new Promise((resolve) => setTimeout(resolve, DONE_WAIT_MS)),
+        ]);
         await nextFrame();
         await nextFrame();
       }
