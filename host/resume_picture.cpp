@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <set>
+#include <type_traits>
 
 namespace lectorn {
 namespace {
@@ -18,6 +20,28 @@ using nlohmann::json;
 constexpr int kMetaVersion = 2;
 constexpr std::size_t kMaxExpectations = 16;
 constexpr std::size_t kMaxKeys = 4;
+
+struct NotWhole {};
+
+// A whole number that the field's type holds. The description is any bytes in the user's cache: a
+// fraction, a text or a number past the type's range is refused, never converted (converting 1e81 to
+// an int is undefined, not merely wrong).
+template <typename T>
+T whole_at(const json& j, const char* key) {
+  static_assert(std::is_integral_v<T>);
+  const json& v = j.at(key);
+  constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u <= most) return static_cast<T>(u);
+  } else if (v.is_number_integer()) {
+    const auto s = v.get<std::int64_t>();
+    if (s >= 0 ? static_cast<std::uint64_t>(s) <= most
+               : std::is_signed_v<T> && s >= static_cast<std::int64_t>(std::numeric_limits<T>::min()))
+      return static_cast<T>(s);
+  }
+  throw NotWhole{};
+}
 
 bool is_scalar(const json& v) { return v.is_null() || v.is_boolean() || v.is_number() || v.is_string(); }
 
@@ -67,22 +91,24 @@ std::optional<ResumeMeta> parse_resume_meta(const std::string& text) {
   try {
     ResumeMeta m;
     m.path = j.at("path").get<std::string>();
-    m.size = j.at("size").get<std::int64_t>();
-    m.mtime_ns = j.at("mtime_ns").get<std::int64_t>();
-    m.width = j.at("width").get<int>();
-    m.height = j.at("height").get<int>();
-    m.scale = j.at("scale").get<int>();
+    m.size = whole_at<std::int64_t>(j, "size");
+    m.mtime_ns = whole_at<std::int64_t>(j, "mtime_ns");
+    m.width = whole_at<int>(j, "width");
+    m.height = whole_at<int>(j, "height");
+    m.scale = whole_at<int>(j, "scale");
     m.languages = j.at("languages").get<std::string>();
     m.view = j.at("view").get<std::string>();
     m.expect = j.at("expect");
-    m.device = j.at("device").get<std::uint64_t>();
-    m.inode = j.at("inode").get<std::uint64_t>();
-    m.ctime_ns = j.at("ctime_ns").get<std::int64_t>();
+    m.device = whole_at<std::uint64_t>(j, "device");
+    m.inode = whole_at<std::uint64_t>(j, "inode");
+    m.ctime_ns = whole_at<std::int64_t>(j, "ctime_ns");
     // a picture is shown only while the data file restores its view: one without those values is refused
     if (m.path.empty() || m.width <= 0 || m.height <= 0 || m.scale <= 0 || m.expect.empty() || resume_expect_error(m.expect))
       return std::nullopt;
     return m;
   } catch (const json::exception&) {
+    return std::nullopt;
+  } catch (const NotWhole&) {
     return std::nullopt;
   }
 }

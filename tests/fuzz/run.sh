@@ -18,15 +18,28 @@ cmake -S . -B build-fuzz -DLECTORN_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYP
 cmake --build build-fuzz -j"$(nproc)" --target fuzz_path_from_open_arg fuzz_is_pdf_file fuzz_bridge_message \
   fuzz_resume_meta fuzz_data_text
 
-status=0
-for target in path_from_open_arg is_pdf_file bridge_message resume_meta data_text; do
-  work="build-fuzz/corpus/$target"
+# Each target runs on a core of its own for its SECONDS, as many at once as there are cores; their
+# reports follow in a fixed order.
+run_one() {
+  local target=$1 work="build-fuzz/corpus/$1"
   mkdir -p "$work"
-  echo "== fuzz_$target for ${SECONDS_EACH}s"
   # Leak checks are off: GLib keeps some allocations for the life of the process on purpose.
-  if ! ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz_$target "$work" "tests/fuzz/corpus/$target" \
-        -max_total_time="$SECONDS_EACH" -max_len=512 -timeout=10 -print_final_stats=1 \
-        -artifact_prefix="build-fuzz/crash-$target-" 2>"build-fuzz/$target.log"; then
+  ASAN_OPTIONS=detect_leaks=0 build-fuzz/fuzz_$target "$work" "tests/fuzz/corpus/$target" \
+    -max_total_time="$SECONDS_EACH" -max_len=512 -timeout=10 -print_final_stats=1 \
+    -artifact_prefix="build-fuzz/crash-$target-" 2>"build-fuzz/$target.log"
+}
+targets=(path_from_open_arg is_pdf_file bridge_message resume_meta data_text)
+cores=$(nproc)
+declare -A pid_of
+status=0
+for target in "${targets[@]}"; do
+  while (( $(jobs -rp | wc -l) >= cores )); do wait -n || true; done
+  run_one "$target" &
+  pid_of[$target]=$!
+done
+for target in "${targets[@]}"; do
+  echo "== fuzz_$target for ${SECONDS_EACH}s"
+  if ! wait "${pid_of[$target]}"; then
     status=1
     tail -n 40 "build-fuzz/$target.log" >&2
   fi

@@ -62,6 +62,43 @@ TEST(ResumePicture, DescriptionRoundTripsAndDamageIsRefused) {
     EXPECT_FALSE(parse_resume_meta(damaged)) << damaged;
 }
 
+// A number the field's type cannot hold is refused, never converted: a width of 1e81 read as an int
+// was undefined behaviour (the fuzzer found it).
+TEST(ResumePicture, NumbersOutsideTheirFieldsAreRefused) {
+  const struct {
+    const char* key;
+    json value;
+  } cases[] = {
+      {"width", json::parse("1066666666666666666666666666666666666666666666666666666666666666666666666666666666")},
+      {"width", 2147483648},
+      {"width", 640.5},
+      {"height", -1e300},
+      {"scale", "2"},
+      {"size", json::parse("9223372036854775808")},
+      {"size", 1e19},
+      {"mtime_ns", 1.5},
+      {"ctime_ns", -1e300},
+      {"device", -1},
+      {"device", 1e30},
+      {"inode", 3.25},
+  };
+  for (const auto& c : cases) {
+    json text = json::parse(resume_meta_text(sample()));
+    text[c.key] = c.value;
+    EXPECT_FALSE(parse_resume_meta(text.dump())) << c.key << " = " << c.value.dump();
+  }
+  // the largest values each type holds are read as they stand
+  json edge = json::parse(resume_meta_text(sample()));
+  edge["width"] = 2147483647;
+  edge["inode"] = json::parse("18446744073709551615");
+  edge["size"] = json::parse("9223372036854775807");
+  const auto read = parse_resume_meta(edge.dump());
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->width, 2147483647);
+  EXPECT_EQ(read->inode, 18446744073709551615ull);
+  EXPECT_EQ(read->size, 9223372036854775807ll);
+}
+
 TEST(ResumePicture, ShownOnlyForTheSameFileWindowAndSavedView) {
   const ResumeMeta m = sample();
   EXPECT_EQ(resume_mismatch(m, facts_of(m), kData), std::nullopt);
