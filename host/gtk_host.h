@@ -55,6 +55,10 @@ void register_file_scheme(WebKitWebContext* context);
 void install_bridge(WebKitUserContentManager* manager);
 void emit_event(const std::string& name, const nlohmann::json& payload);
 
+// Whether the desktop prefers a dark interface (the settings portal, else GTK's setting); the first
+// call starts watching it, and every change is sent to the reader as "color-scheme".
+bool desktop_prefers_dark();
+
 // Shell operations granted to the window; `reply` is called once, possibly later.
 void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply);
 Outcome run_window_op(ShellOp op, const nlohmann::json& args);

@@ -32,6 +32,8 @@ std::string reader_page_uri() {
   if (g_getenv("LECTORN_TRACE")) query += std::string(query.empty() ? "" : "&") + "trace=1";
   // the reader tells the user once that its web process runs without the sandbox
   if (web_runs_unsandboxed()) query += std::string(query.empty() ? "" : "&") + "unsandboxed=1";
+  // the interface starts in the desktop's colour scheme; changes come as "color-scheme" events
+  if (desktop_prefers_dark()) query += std::string(query.empty() ? "" : "&") + "scheme=dark";
   return query.empty() ? kReaderPage : kReaderPage + "?" + query;
 }
 

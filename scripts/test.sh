@@ -23,7 +23,7 @@ fixtures_log=$(mktemp)
 fixtures_pid=$!
 step "build"
 # what the end-to-end tests run first; the host's unit tests build beside them
-scripts/build.sh lectorn lectorn-preview lectorn-drag-source
+scripts/build.sh lectorn lectorn-preview lectorn-drag-source lectorn-settings-portal
 step "fixtures"
 wait "$fixtures_pid" || { cat "$fixtures_log"; exit 1; }
 rm -f "$fixtures_log"

@@ -6,7 +6,7 @@
 import { initI18n, getLocale, COUNTRY_LOOKUP_URL } from "./i18n.js";
 import { SUPPORT_URL } from "./lang-request.js";
 import { bindElements, els } from "./reader/dom.js";
-import { detectHost, markTiming, markPainted } from "./reader/host.js";
+import { detectHost, markTiming, markPainted, bridge } from "./reader/host.js";
 import { on } from "./reader/events.js";
 import { store, savePosition, setSetting } from "./reader/store.js";
 import { loadPdfjs, prestartWorker, pdfOptions } from "./reader/engine.js";
@@ -17,6 +17,7 @@ import { currentZone } from "./reader/zoom.js";
 import { rotationDeg } from "./reader/rotation.js";
 import { turnStyle, toggleTurnStyle as switchTurnStyle, turnDurationMs, drawCurlFrame } from "./reader/turn.js";
 import { showToast } from "./reader/toast.js";
+import { stepPageTone as stepTone, applyPageTone, pageTone, picturesOf, nightTurn } from "./reader/tone.js";
 import { t } from "./i18n.js";
 import { showIndicator, showReadingScreen, handleReaderPointerMove } from "./reader/chrome.js";
 import { updateRibbon, getBookmarks } from "./reader/bookmarks.js";
@@ -29,7 +30,7 @@ import {
 } from "./reader/intake.js";
 import {
   handleReaderNavKey, handleReaderShortcutKey, handleStageClick, handleStagePress, handleZoomWheel, handleResize,
-  onPickFile,
+  onPickFile, onStepTone,
 } from "./reader/input.js";
 import { showLayers, clearLayers, wireTextSelection } from "./reader/textlayer.js";
 import { wireFind, openFind, paintMarks, forgetDocument, findState, readQuietlySoon } from "./reader/find.js";
@@ -39,7 +40,7 @@ import { setupLangRequest, setupSupport } from "./reader/outreach.js";
 import { setupPasswordBox } from "./reader/password.js";
 import {
   applyTurnStyleLabel, applySpreadLabel, applyRotateLabel, updateZoomLabel, refreshDynamicLabels,
-  changeLocale, setupLangSelects,
+  changeLocale, setupLangSelects, applyToneLabel, TONE_KEYS,
 } from "./reader/labels.js";
 import { pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread } from "./reader/spread.js";
 import { logError } from "./reader/util.js";
@@ -60,7 +61,7 @@ export const PDF_OPTIONS = pdfOptions();
 export { SUPPORT_URL, COUNTRY_LOOKUP_URL, store, loadPdfjs, openData, openPath, openFile, fileNameOf, addRecent };
 export { pickAndOpen, getBookmarks, openJumpBox, refreshMonitorButton, moveToSecondaryMonitor, changeLocale };
 export { turnStyle, turnDurationMs, drawCurlFrame, pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread };
-export { idle, findState, linkAreas, linkHistory };
+export { idle, findState, linkAreas, linkHistory, pageTone, picturesOf, nightTurn };
 // the host calls leaveView() when the window closes, after store.flush()
 export { leaveView, viewDescription };
 export const spreadActive = view.spreadActive;
@@ -77,6 +78,14 @@ export const toggleSpread = () => request("spread");
 export const setRotation = (deg) => request("rotate", deg);
 export const toggleBookmark = () => request("bookmark");
 
+/** Steps the page tone (as drawn, sepia, night) and says which it is now. */
+export function stepPageTone() {
+  const tone = stepTone();
+  applyToneLabel();
+  showToast(t("toneSwitched", { tone: t(TONE_KEYS[tone]) }));
+  return tone;
+}
+
 export function toggleTurnStyle() {
   const style = switchTurnStyle();
   applyTurnStyleLabel();
@@ -88,9 +97,9 @@ export function toggleTurnStyle() {
 const $ = (id) => document.getElementById(id);
 bindElements(Object.fromEntries([
   "topbar", "stage", "viewport", "pageHost", "startScreen", "pageIndicator", "outlinePanel", "outlineList",
-  "bookmarkPanel", "bookmarkList", "jumpBox", "jumpInput", "jumpTotal", "toast", "dropMask", "fileInput", "linkHint",
+  "bookmarkPanel", "bookmarkList", "jumpBox", "jumpInput", "jumpTotal", "toast", "pageAnnounce", "dropMask", "fileInput", "linkHint",
   "docTitle", "recentBox", "recentList", "langSelect", "langRequestBox", "langRequestInput", "langRequestNote",
-  "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnSpread",
+  "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnTone", "btnSpread",
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
   "btnLangRequestStart", "btnLangRequestSubmit", "btnLangRequestClose", "btnSupport", "btnSupportStart",
   "btnFind", "findBox", "findInput", "findCount", "btnFindPrev", "btnFindNext", "btnFindClose",
@@ -216,6 +225,11 @@ async function startSteps() {
   markTiming("script-start");
   // The host could not put the document view in its sandbox here: the user is told once a start.
   const unsandboxed = HOST_MODE && new URLSearchParams(globalThis.location.search).has("unsandboxed");
+  // The interface follows the desktop's colour scheme, from the first frame and live.
+  if (HOST_MODE) {
+    setScheme(new URLSearchParams(globalThis.location.search).get("scheme"));
+    bridge().listen("color-scheme", (scheme) => setScheme(scheme));
+  }
   // After an unexpected end of the web process, the document that was on screen comes back.
   const recovery = HOST_MODE ? takeRecoveryPlan() : null;
   // A document named on the command line wants the PDF engine at once; the start screen alone
@@ -226,6 +240,8 @@ async function startSteps() {
   });
   await store.init();
   markTiming("store-ready");
+  // the saved page tone is on before any page shows
+  applyPageTone();
   try {
     await initI18n(store.data.settings.locale, {
       kept: store.data.settings.countryLookup,
@@ -259,6 +275,11 @@ async function startSteps() {
   await debugLoad();
 }
 
+function setScheme(scheme) {
+  if (scheme === "dark") document.documentElement.dataset.scheme = "dark";
+  else delete document.documentElement.dataset.scheme;
+}
+
 // ---- Wiring ---------------------------------------------------------------------------------
 
 function wire() {
@@ -271,6 +292,8 @@ function wire() {
   onClick("btnRotate", () => send("rotate", "cycle"));
   onClick("btnMonitor", () => toggleMonitor());
   onClick("btnTurnStyle", () => toggleTurnStyle());
+  onClick("btnTone", () => stepPageTone());
+  onStepTone(() => stepPageTone());
   onClick("btnSpread", () => send("spread"));
   onClick("btnBookmarks", () => {
     renderBookmarkPanel();

@@ -71,9 +71,32 @@ let changeCb = null;
 
 // ---- lookup ----
 
-function lookup(catalogue, key) {
-  if (catalogue && hasOwn(catalogue, key) && typeof catalogue[key] === 'string') return catalogue[key];
-  return undefined;
+// A text that counts something may have one form per plural category of its language, as an
+// object: { "one": "/ {n} page", "other": "/ {n} pages" }. The count is the value of {n}; "other"
+// stands in for a category the catalogue leaves out.
+const pluralRules = new Map();
+export function pluralCategory(lang, count) {
+  const tag = DOC_LANG[lang] || lang;
+  let rules = pluralRules.get(tag);
+  if (!rules) {
+    try {
+      rules = new Intl.PluralRules(tag);
+    } catch {
+      rules = { select: () => 'other' };
+    }
+    pluralRules.set(tag, rules);
+  }
+  return rules.select(count);
+}
+
+function lookup(catalogue, key, lang, count) {
+  if (!catalogue || !hasOwn(catalogue, key)) return undefined;
+  const entry = catalogue[key];
+  if (typeof entry === 'string') return entry;
+  if (!entry || typeof entry !== 'object') return undefined;
+  const form = typeof count === 'number' ? entry[pluralCategory(lang, count)] : undefined;
+  if (typeof form === 'string') return form;
+  return typeof entry.other === 'string' ? entry.other : undefined;
 }
 
 // How each language writes numbers in its own desktop software: Bengali with Bengali digits, the
@@ -114,11 +137,13 @@ const PDI = '\u2069';
 /**
  * The text of `key` in the interface language (English when the language lacks it), with every
  * {name} replaced by params[name]: numbers written as the language writes them, and in
- * right-to-left languages every value isolated from the sentence around it.
+ * right-to-left languages every value isolated from the sentence around it. A text with plural
+ * forms takes the form for params.n.
  */
 export function t(key, params) {
-  let text = lookup(strings, key);
-  if (text === undefined) text = lookup(fallbackStrings, key);
+  const count = params && typeof params === 'object' ? params.n : undefined;
+  let text = lookup(strings, key, locale, count);
+  if (text === undefined) text = lookup(fallbackStrings, key, 'en', count);
   if (text === undefined) text = String(key);
   if (params && typeof params === 'object') {
     const isolate = RTL.has(locale);

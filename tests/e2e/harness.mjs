@@ -1,7 +1,7 @@
 // End-to-end harness: every test gets its own X server with a window manager, its own session bus,
 // its own HOME and XDG directories, and the real program started by WebKitWebDriver.
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, chmodSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -374,12 +374,33 @@ export function fixture(name) {
  * fn(app) and always quits the program. Answers what fn answers.
  */
 export async function withApp(display, appOpts, fn, timeout) {
+  const t0 = Date.now();
   const app = await launch(display, appOpts);
+  let t1 = t0;
+  let t2 = t0;
   try {
     await waitReady(app, timeout);
+    t1 = Date.now();
     return await fn(app);
   } finally {
+    t2 = Date.now();
     await app.quit();
+    profile({ start: t1 - t0, test: t2 - t1, quit: Date.now() - t2 });
+  }
+}
+
+/**
+ * With LECTORN_E2E_PROFILE set to a file, each program run adds a line there: the test file, and the
+ * milliseconds spent starting the program, in the test, and quitting it.
+ */
+function profile(times) {
+  const file = process.env.LECTORN_E2E_PROFILE;
+  if (!file) return;
+  const name = (process.argv[1] ?? '').split('/').pop();
+  try {
+    appendFileSync(file, JSON.stringify({ file: name, ...times }) + '\n');
+  } catch {
+    /* a measure, never a failure */
   }
 }
 
@@ -445,6 +466,11 @@ export function useDesktop(opts) {
  * painted frame, and a still page paints none: a change of opacity too small to see makes one.
  */
 export async function screenshot(app, file) {
+  writeFileSync(file, await screenshotPng(app));
+}
+
+/** The web view's next painted frame as PNG bytes (see screenshot). */
+export async function screenshotPng(app) {
   const taken = app.driver.takeScreenshot();
   await sleep(200);
   await app.js(() => {
@@ -452,5 +478,5 @@ export async function screenshot(app, file) {
     style.opacity = '0.999';
     requestAnimationFrame(() => requestAnimationFrame(() => (style.opacity = '')));
   });
-  writeFileSync(file, Buffer.from(await taken, 'base64'));
+  return Buffer.from(await taken, 'base64');
 }

@@ -4,7 +4,7 @@
 import { els } from "./dom.js";
 import { pdfDoc } from "./book.js";
 import { indicatorText } from "./spread.js";
-import { formatNumber } from "../i18n.js";
+import { formatNumber, t } from "../i18n.js";
 import { logicalX, logicalY, logicalWidth } from "./rotation.js";
 
 export const INDICATOR_HIDE_MS = 2500;
@@ -17,9 +17,19 @@ let hintOverlayOpen = false;
 
 export function showIndicator(pages, count) {
   els.pageIndicator.textContent = indicatorText(pages, count, formatNumber);
+  announcePages(pages, count);
   els.pageIndicator.classList.remove("fade-out");
   clearTimeout(indicatorTimer);
   indicatorTimer = setTimeout(() => els.pageIndicator.classList.add("fade-out"), INDICATOR_HIDE_MS);
+}
+
+// A screen reader says the page on screen once it is shown (a turn, a jump, an open).
+function announcePages(pages, count) {
+  if (!els.pageAnnounce) return;
+  const list = Array.isArray(pages) ? pages : [pages];
+  els.pageAnnounce.textContent = list.length > 1
+    ? t("spreadAnnounce", { first: list[0], second: list[1], total: count })
+    : t("pageAnnounce", { page: list[0], total: count });
 }
 
 export const isHintOverlayOpen = () => hintOverlayOpen;

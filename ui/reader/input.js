@@ -20,6 +20,12 @@ import { findOpen, openFind, closeFind, findStep, handleFindKey } from "./find.j
 import { hasTextSelection, clearSelection, selectAllOnScreen, textSpanOf } from "./textlayer.js";
 
 const RESIZE_DELAY_MS = 200;
+// Steps the page tone; set by app.js (it names the new tone).
+let stepTone = () => {};
+
+export function onStepTone(fn) {
+  stepTone = fn;
+}
 // A press and release farther apart than this is a drag (it selects text), not a click.
 const DRAG_PX = 5;
 // A click on text waits this long before it acts: a second click makes it a double click, which
@@ -50,6 +56,7 @@ const ACTIONS = {
   rotate: () => send("rotate", "cycle"),
   bookmark: () => send("bookmark"),
   spread: () => send("spread"),
+  tone: () => stepTone(),
   "zone-top": () => send("zone", "top"),
   "zone-middle": () => send("zone", "middle"),
   "zone-bottom": () => send("zone", "bottom"),

@@ -34,6 +34,7 @@ const SHORTCUT_ROWS = Object.freeze([
   [(e) => noCtrlAlt(e) && isLetter(e, "r"), "rotate"],
   [(e) => noCtrlAlt(e) && isLetter(e, "b"), "bookmark"],
   [(e) => noCtrlAlt(e) && isLetter(e, "d"), "spread"],
+  [(e) => noCtrlAlt(e) && isLetter(e, "n"), "tone"],
   [(e) => noCtrlAlt(e) && isLetter(e, "u"), "zone-top"],
   [(e) => noCtrlAlt(e) && isLetter(e, "m"), "zone-middle"],
   [(e) => noCtrlAlt(e) && isLetter(e, "l"), "zone-bottom"],

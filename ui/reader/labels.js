@@ -5,6 +5,7 @@ import { t, setLocale, getLocale, fillLangSelect, applyI18n } from "../i18n.js";
 import { setSetting } from "./store.js";
 import { isPreSpread } from "./book.js";
 import { turnStyle } from "./turn.js";
+import { pageTone } from "./tone.js";
 import { spreadActive } from "./view.js";
 import { rotationDeg, rotateLabelKey } from "./rotation.js";
 import { zoomShown } from "./zoom.js";
@@ -16,6 +17,12 @@ import { showFindCount } from "./find.js";
 export function applyTurnStyleLabel() {
   els.btnTurnStyle.textContent = t(turnStyle() === "curl" ? "turnCurl" : "turnSlide");
 }
+
+export function applyToneLabel() {
+  els.btnTone.textContent = t(TONE_KEYS[pageTone()]);
+}
+
+export const TONE_KEYS = Object.freeze({ drawn: "toneDrawn", sepia: "toneSepia", night: "toneNight" });
 
 export function applySpreadLabel() {
   const btn = els.btnSpread;
@@ -35,6 +42,7 @@ export function updateZoomLabel(zoom = zoomShown()) {
 export function refreshDynamicLabels() {
   applyI18n();
   applyTurnStyleLabel();
+  applyToneLabel();
   applySpreadLabel();
   applyRotateLabel();
   updateZoomLabel();

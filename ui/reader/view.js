@@ -10,6 +10,7 @@ import { setting } from "./store.js";
 import { spreadStart, viewPages } from "./spread.js";
 import { RenderCache } from "./render-cache.js";
 import { newCanvas, releaseCanvas, cssWidth, cssHeight, canvasFit } from "./canvas.js";
+import { watchPictures, picturesDrawn, carryPictures } from "./tone.js";
 
 export const CACHE_LIMIT = 7;
 export const FIT_MARGIN = 48;
@@ -175,13 +176,16 @@ export function renderPage(num, signal) {
  * a canvas whose drawing failed or was cancelled gives its bitmap back at once.
  */
 export async function paint(job, page, canvas, viewport) {
+  watchPictures(canvas);
   job.task = page.render({ canvasContext: canvas.getContext("2d"), viewport });
   try {
     await job.task.promise;
   } catch (err) {
+    picturesDrawn(canvas, false);
     releaseCanvas(canvas);
     throw err;
   }
+  picturesDrawn(canvas);
   return canvas;
 }
 
@@ -226,6 +230,7 @@ function joinSpread(left, right) {
     ctx.drawImage(left, 0, 0);
     ctx.drawImage(right, left.width, 0);
     drawGutter(ctx, left.width, composite.width, composite.height);
+    carryPictures(composite, [{ canvas: left }, { canvas: right, x: left.width }]);
     return composite;
   }
   const d = Math.min(dl, dr);
@@ -238,6 +243,10 @@ function joinSpread(left, right) {
   ctx.drawImage(left, 0, 0, seam, Math.round(cssHeight(left) * k));
   ctx.drawImage(right, seam, 0, composite.width - seam, Math.round(cssHeight(right) * k));
   drawGutter(ctx, seam, composite.width, composite.height);
+  carryPictures(composite, [
+    { canvas: left, kx: seam / left.width, ky: Math.round(cssHeight(left) * k) / left.height },
+    { canvas: right, x: seam, kx: (composite.width - seam) / right.width, ky: Math.round(cssHeight(right) * k) / right.height },
+  ]);
   return composite;
 }
 
