@@ -134,6 +134,13 @@ std::optional<std::string> shell_args_error(ShellOp op, const json& args) {
       if (!args.contains("handle") || !args["handle"].is_number_integer()) return invalid("handle");
       if (!args.contains("expect") || !args["expect"].is_array()) return invalid("expect");
       return std::nullopt;
+    case ShellOp::WindowPrint:
+      if (!args.contains("handle") || !args["handle"].is_number_integer()) return invalid("handle");
+      if (!args.contains("page") || !args["page"].is_number_integer() || args["page"].get<std::int64_t>() < 1 ||
+          args["page"].get<std::int64_t>() > 1000000)
+        return invalid("page");
+      if (!has_string(args, "title")) return invalid("title");
+      return std::nullopt;
     case ShellOp::WindowResumeDone:
       if (!has_boolean(args, "same")) return invalid("same");
       if (!args.contains("offer") || !args["offer"].is_number_integer()) return invalid("offer");

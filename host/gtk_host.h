@@ -59,6 +59,14 @@ void emit_event(const std::string& name, const nlohmann::json& payload);
 // call starts watching it, and every change is sent to the reader as "color-scheme".
 bool desktop_prefers_dark();
 
+// Opens the desktop's print dialog for the open document `handle` with `page` (from 1) as its
+// current page, and prints the chosen pages through the print system. Answers "printed",
+// "cancelled", or the errors "not allowed" (the document forbids printing) and "print failed".
+// The sandboxed page helper (lectorn-preview): beside the program, else where it is installed; "".
+std::string preview_helper();
+
+void print_document(std::int64_t handle, int page, const std::string& title, Reply reply);
+
 // Shell operations granted to the window; `reply` is called once, possibly later.
 void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply);
 Outcome run_window_op(ShellOp op, const nlohmann::json& args);

@@ -21,6 +21,7 @@ enum class ShellOp {
   WindowSetPosition, WindowInnerSize, WindowOuterSize, WindowOuterPosition,
   WindowScaleFactor, WindowMonitors, WindowFullscreenOnMonitor,
   WindowResumeOffer, WindowResumeCapture, WindowResumeDone,
+  WindowPrint,
 };
 
 template <typename Op>
@@ -66,6 +67,7 @@ inline constexpr NamedOp<ShellOp> kShellOps[] = {
     {"window.resume_offer", ShellOp::WindowResumeOffer},
     {"window.resume_capture", ShellOp::WindowResumeCapture},
     {"window.resume_done", ShellOp::WindowResumeDone},
+    {"window.print", ShellOp::WindowPrint},
 };
 
 std::optional<HostCommand> host_command_named(std::string_view name);

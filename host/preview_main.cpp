@@ -4,10 +4,17 @@
 // standard output and nothing else.
 //
 //   lectorn-preview WIDTH HEIGHT MARGIN < file.pdf
+//   lectorn-preview --print PAGES < file.pdf
 //
 // The page is fitted as the reader fits it: the largest scale at which it fits the view less the
 // margin, its size in whole pixels (rounded down). Output: "LECTORN-PREVIEW <w> <h> <scale>\n", then
 // w*h pixels of 4 bytes (cairo's ARGB32, native byte order), row after row.
+//
+// With --print it writes a PDF of the pages listed in PAGES ("1,3-5", counted from 1, in that
+// order) for the print system: each page drawn for printing, at its own size, as vectors where the
+// document has them, so that the printer draws it at its own resolution. A document whose
+// permissions forbid printing gives nothing (exit 5).
+#include <cairo-pdf.h>
 #include <cairo.h>
 #include <poppler.h>
 #include <sys/resource.h>
@@ -17,6 +24,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -35,9 +44,70 @@ bool write_all(const void* data, size_t size) {
   return true;
 }
 
+cairo_status_t write_stream(void*, const unsigned char* data, unsigned int length) {
+  return write_all(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// "1,3-5" as page numbers from 1; empty when the list is malformed or names a page outside 1..count.
+std::vector<int> page_list(const std::string& text, int count) {
+  std::vector<int> pages;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = text.find(',', at);
+    const std::string part = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    const std::size_t dash = part.find('-');
+    char* end = nullptr;
+    const long first = std::strtol(part.c_str(), &end, 10);
+    long last = first;
+    if (dash != std::string::npos) {
+      if (end != part.c_str() + dash) return {};
+      last = std::strtol(part.c_str() + dash + 1, &end, 10);
+    }
+    if (*end != '\0' || part.empty() || first < 1 || last < first || last > count) return {};
+    for (long p = first; p <= last && pages.size() < 100000; ++p) pages.push_back(static_cast<int>(p));
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return pages;
+}
+
+int print_pages(const char* list) {
+  GError* error = nullptr;
+  PopplerDocument* doc = poppler_document_new_from_fd(STDIN_FILENO, nullptr, &error);
+  if (!doc) return 3;
+  if (!(poppler_document_get_permissions(doc) & POPPLER_PERMISSIONS_OK_TO_PRINT)) return 5;
+  const int count = poppler_document_get_n_pages(doc);
+  const std::vector<int> pages = std::string(list) == "all" ? page_list("1-" + std::to_string(count), count) : page_list(list, count);
+  if (pages.empty()) return 2;
+  cairo_surface_t* surface = cairo_pdf_surface_create_for_stream(write_stream, nullptr, 612, 792);
+  cairo_t* cr = cairo_create(surface);
+  for (const int number : pages) {
+    PopplerPage* page = poppler_document_get_page(doc, number - 1);
+    if (!page) return 3;
+    double w = 0, h = 0;
+    poppler_page_get_size(page, &w, &h);
+    if (!(w > 0) || !(h > 0)) return 3;
+    cairo_pdf_surface_set_size(surface, w, h);
+    poppler_page_render_for_printing(page, cr);
+    cairo_show_page(cr);
+    g_object_unref(page);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return ok ? 0 : 4;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--print") {
+    // a long document takes a while to print; the host bounds the whole run
+    rlimit bound{kMemoryBound, kMemoryBound};
+    setrlimit(RLIMIT_AS, &bound);
+    return print_pages(argv[2]);
+  }
   if (argc != 4) return 2;
   rlimit bound{kMemoryBound, kMemoryBound};
   setrlimit(RLIMIT_AS, &bound);

@@ -12,6 +12,10 @@
 namespace lectorn {
 
 std::vector<std::string> preview_command(const std::string& helper, int width, int height, int margin) {
+  return helper_command(helper, {std::to_string(width), std::to_string(height), std::to_string(margin)});
+}
+
+std::vector<std::string> helper_command(const std::string& helper, const std::vector<std::string>& args) {
   // the system's programs and fonts read-only, nothing else; no capabilities, nothing writable
   std::vector<std::string> argv = {"/usr/bin/bwrap", "--unshare-all", "--die-with-parent", "--new-session",
                                    "--clearenv", "--cap-drop", "ALL", "--ro-bind", "/usr", "/usr"};
@@ -26,8 +30,8 @@ std::vector<std::string> preview_command(const std::string& helper, int width, i
   argv.insert(argv.end(), {"--ro-bind-try", "/etc/fonts", "/etc/fonts", "--ro-bind-try", "/etc/ld.so.cache",
                            "/etc/ld.so.cache", "--ro-bind-try", "/var/cache/fontconfig", "/var/cache/fontconfig",
                            "--dev", "/dev", "--ro-bind", helper, "/run/lectorn-preview", "--remount-ro", "/",
-                           "--seccomp", std::to_string(kPreviewSeccompFd), "--", "/run/lectorn-preview",
-                           std::to_string(width), std::to_string(height), std::to_string(margin)});
+                           "--seccomp", std::to_string(kPreviewSeccompFd), "--", "/run/lectorn-preview"});
+  argv.insert(argv.end(), args.begin(), args.end());
   return argv;
 }
 

@@ -20,6 +20,9 @@ constexpr int kPreviewSeccompFd = 3;
 /** bubblewrap's command line for `helper` drawing a page for a view of width × height. */
 std::vector<std::string> preview_command(const std::string& helper, int width, int height, int margin);
 
+/** bubblewrap's command line for `helper` with its own arguments, in the preview's sandbox. */
+std::vector<std::string> helper_command(const std::string& helper, const std::vector<std::string>& args);
+
 /**
  * A memory file holding the classic BPF program of the preview's seccomp filter (what bubblewrap's
  * --seccomp reads), or -1 if it cannot be made. The caller owns the descriptor.

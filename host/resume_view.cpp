@@ -470,19 +470,6 @@ constexpr rlim_t kPreviewCpuSeconds = 4;
 constexpr guint kPreviewWallMs = 5000;
 constexpr std::size_t kPreviewHeaderBound = 96;
 
-std::string preview_helper() {
-  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
-  if (self) {
-    g_autofree char* dir = g_path_get_dirname(self);
-    std::string beside = std::string(dir) + "/lectorn-preview";
-    if (g_file_test(beside.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return beside;
-  }
-#ifdef LECTORN_LIBEXEC_DIR
-  std::string installed = std::string(LECTORN_LIBEXEC_DIR) + "/lectorn-preview";
-  if (g_file_test(installed.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return installed;
-#endif
-  return "";
-}
 
 // A blur of an alpha mask, three box passes each way (close to the Gaussian of a CSS shadow).
 void blur_alpha(std::vector<float>& a, int w, int h, double sigma) {
@@ -861,6 +848,21 @@ void resume_prune_soon() {
     guarded("resume", [] { prune_pictures(); });
     return G_SOURCE_REMOVE;
   }, nullptr);
+}
+
+// The preview helper: beside the program (a build tree), else where it is installed; "" if none.
+std::string preview_helper() {
+  g_autofree char* self = g_file_read_link("/proc/self/exe", nullptr);
+  if (self) {
+    g_autofree char* dir = g_path_get_dirname(self);
+    std::string beside = std::string(dir) + "/lectorn-preview";
+    if (g_file_test(beside.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return beside;
+  }
+#ifdef LECTORN_LIBEXEC_DIR
+  std::string installed = std::string(LECTORN_LIBEXEC_DIR) + "/lectorn-preview";
+  if (g_file_test(installed.c_str(), G_FILE_TEST_IS_EXECUTABLE)) return installed;
+#endif
+  return "";
 }
 
 }  // namespace lectorn

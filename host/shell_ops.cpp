@@ -44,6 +44,9 @@ void run_shell_op(ShellOp op, const nlohmann::json& args, Reply reply) {
       return reply(Outcome::json(json_text(resume_offer(args.at("path").get<std::string>()))));
     case ShellOp::WindowResumeCapture:
       return resume_capture(args, std::move(reply));
+    case ShellOp::WindowPrint:
+      return print_document(args.at("handle").get<std::int64_t>(), static_cast<int>(args.at("page").get<std::int64_t>()),
+                            args.at("title").get<std::string>(), std::move(reply));
     case ShellOp::WindowResumeDone:
       // answered once the picture is gone from the screen
       return resume_done(args.at("same").get<bool>(), args.at("offer").get<std::int64_t>(),

@@ -237,6 +237,7 @@ Outcome run_window_op(ShellOp op, const json& args) {
     case ShellOp::WindowResumeOffer:
     case ShellOp::WindowResumeCapture:
     case ShellOp::WindowResumeDone:
+    case ShellOp::WindowPrint:
       break;  // not window operations
   }
   return Outcome::error("not allowed: " + std::string(name_of(op)));

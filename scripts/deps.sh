@@ -8,7 +8,7 @@ BUILD_PKGS=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev 
 TEST_PKGS=(googletest xvfb openbox dbus dbus-x11 webkit2gtk-driver python3 qpdf libopenjp2-tools
            poppler-utils imagemagick jbig2dec xdg-utils desktop-file-utils chromium chromium-driver appstream
            clang libclang-rt-14-dev xdotool python3-fonttools fonts-dejavu-core fonts-droid-fallback xclip
-           weston)
+           weston python3-pyatspi at-spi2-core)
 
 want=("${BUILD_PKGS[@]}")
 if [[ "${1:-}" == "--test" ]]; then want+=("${TEST_PKGS[@]}"); fi

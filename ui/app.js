@@ -17,6 +17,7 @@ import { currentZone } from "./reader/zoom.js";
 import { rotationDeg } from "./reader/rotation.js";
 import { turnStyle, toggleTurnStyle as switchTurnStyle, turnDurationMs, drawCurlFrame } from "./reader/turn.js";
 import { showToast } from "./reader/toast.js";
+import { printDocument, printAllowed } from "./reader/print.js";
 import { stepPageTone as stepTone, applyPageTone, pageTone, picturesOf, nightTurn } from "./reader/tone.js";
 import { t } from "./i18n.js";
 import { showIndicator, showReadingScreen, handleReaderPointerMove } from "./reader/chrome.js";
@@ -61,7 +62,7 @@ export const PDF_OPTIONS = pdfOptions();
 export { SUPPORT_URL, COUNTRY_LOOKUP_URL, store, loadPdfjs, openData, openPath, openFile, fileNameOf, addRecent };
 export { pickAndOpen, getBookmarks, openJumpBox, refreshMonitorButton, moveToSecondaryMonitor, changeLocale };
 export { turnStyle, turnDurationMs, drawCurlFrame, pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread };
-export { idle, findState, linkAreas, linkHistory, pageTone, picturesOf, nightTurn };
+export { idle, findState, linkAreas, linkHistory, pageTone, picturesOf, nightTurn, printDocument, printAllowed };
 // the host calls leaveView() when the window closes, after store.flush()
 export { leaveView, viewDescription };
 export const spreadActive = view.spreadActive;
@@ -99,7 +100,7 @@ bindElements(Object.fromEntries([
   "topbar", "stage", "viewport", "pageHost", "startScreen", "pageIndicator", "outlinePanel", "outlineList",
   "bookmarkPanel", "bookmarkList", "jumpBox", "jumpInput", "jumpTotal", "toast", "pageAnnounce", "dropMask", "fileInput", "linkHint",
   "docTitle", "recentBox", "recentList", "langSelect", "langRequestBox", "langRequestInput", "langRequestNote",
-  "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnTone", "btnSpread",
+  "shortcutHints", "edgeHintLeft", "edgeHintRight", "hintOverlay", "btnMonitor", "btnTurnStyle", "btnTone", "btnPrint", "btnSpread",
   "btnRotate", "btnZoomReset", "btnOutline", "btnJump", "btnBookmarks", "btnLangRequest",
   "btnLangRequestStart", "btnLangRequestSubmit", "btnLangRequestClose", "btnSupport", "btnSupportStart",
   "btnFind", "findBox", "findInput", "findCount", "btnFindPrev", "btnFindNext", "btnFindClose",
@@ -293,6 +294,7 @@ function wire() {
   onClick("btnMonitor", () => toggleMonitor());
   onClick("btnTurnStyle", () => toggleTurnStyle());
   onClick("btnTone", () => stepPageTone());
+  onClick("btnPrint", () => printDocument().catch(logError("printing failed")));
   onStepTone(() => stepPageTone());
   onClick("btnSpread", () => send("spread"));
   onClick("btnBookmarks", () => {

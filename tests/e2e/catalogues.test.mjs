@@ -43,7 +43,8 @@ for (const id of IDS.filter((id) => id !== 'en')) {
     assert.deepEqual(Object.keys(cat).filter((k) => !(k in cats.en)), [], `${id} has keys unknown to English`);
     const same = [];
     for (const k of readerKeys) {
-      assert.deepEqual(placeholders(cat[k]), placeholders(cats.en[k]), `${id}.${k} placeholders`);
+      // every plural form on its own holds every placeholder
+      for (const form of forms(cat[k])) assert.deepEqual(placeholders(form), placeholders(cats.en[k]), `${id}.${k} placeholders`);
       assert.deepEqual(tags(cat[k]), tags(cats.en[k]), `${id}.${k} markup`);
       assert.ok(forms(cat[k]).every((f) => f.trim() !== ''), `${id}.${k} is empty`);
       if (JSON.stringify(cat[k]) === JSON.stringify(cats.en[k]) && !SAME_EVERYWHERE.includes(k)) same.push(k);

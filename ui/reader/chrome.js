@@ -79,5 +79,5 @@ export function updateEdgeHints(event) {
 export function showReadingScreen() {
   els.startScreen.classList.add("closed");
   els.topbar.classList.remove("hidden-doc");
-  for (const btn of [els.btnOutline, els.btnJump, els.btnZoomReset, els.btnBookmarks, els.btnFind]) btn.disabled = false;
+  for (const btn of [els.btnOutline, els.btnJump, els.btnZoomReset, els.btnBookmarks, els.btnFind, els.btnPrint]) btn.disabled = false;
 }

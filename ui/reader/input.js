@@ -18,6 +18,7 @@ import { logError } from "./util.js";
 import { markTiming } from "./host.js";
 import { findOpen, openFind, closeFind, findStep, handleFindKey } from "./find.js";
 import { hasTextSelection, clearSelection, selectAllOnScreen, textSpanOf } from "./textlayer.js";
+import { printDocument } from "./print.js";
 
 const RESIZE_DELAY_MS = 200;
 // Steps the page tone; set by app.js (it names the new tone).
@@ -57,6 +58,7 @@ const ACTIONS = {
   bookmark: () => send("bookmark"),
   spread: () => send("spread"),
   tone: () => stepTone(),
+  print: whenHeld(() => printDocument()),
   "zone-top": () => send("zone", "top"),
   "zone-middle": () => send("zone", "middle"),
   "zone-bottom": () => send("zone", "bottom"),

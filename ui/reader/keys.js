@@ -22,6 +22,7 @@ const altArrow = (event, name) => event.altKey && !event.ctrlKey && !event.metaK
 const SHORTCUT_ROWS = Object.freeze([
   [(e) => e.ctrlKey && isLetter(e, "o"), "open"],
   [(e) => e.ctrlKey && isLetter(e, "g"), "jump"],
+  [(e, docOpen) => e.ctrlKey && !e.altKey && isLetter(e, "p") && docOpen, "print"],
   [(e, docOpen) => e.ctrlKey && isLetter(e, "f") && docOpen, "find"],
   [(e, docOpen) => e.key === "F3" && e.shiftKey && docOpen, "find-previous"],
   [(e, docOpen) => e.key === "F3" && docOpen, "find-next"],
