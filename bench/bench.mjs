@@ -211,31 +211,40 @@ async function benchTurns(app, put) {
     put(`key to first turn frame, ${style}, cached`, 'ms', cached.slice(1));
     put(`key to first turn frame, ${style}, uncached`, 'ms', uncached.slice(1));
   }
-  const fps = [];
-  for (let i = 0; i < RUNS; i++) {
-    fps.push(await app.exec(async (m) => {
-      document.documentElement.style.setProperty('--turn-ms', '1000ms');
-      await new Promise((r) => setTimeout(r, 700));
-      let frames = 0;
-      let first = 0;
-      let last = 0;
-      const host = document.getElementById('pageHost');
-      const tick = (ts) => {
-        if (host.querySelector('.curl-layer')) {
-          frames++;
-          first ||= ts;
-          last = ts;
-        }
-        if (m.state().animating || !first) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-      window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
-      while (!first || m.state().animating) await new Promise((r) => setTimeout(r, 20));
-      document.documentElement.style.removeProperty('--turn-ms');
-      return (frames - 1) / ((last - first) / 1000);
-    }));
+  // the curl's frame rate as drawn and in the night tone (a filter on the drawn pages)
+  for (const tone of ['drawn', 'night']) {
+    await app.exec(async (m, t) => {
+      while (m.pageTone() !== t) m.stepPageTone();
+    }, tone);
+    const fps = [];
+    for (let i = 0; i < RUNS; i++) {
+      fps.push(await app.exec(async (m) => {
+        document.documentElement.style.setProperty('--turn-ms', '1000ms');
+        await new Promise((r) => setTimeout(r, 700));
+        let frames = 0;
+        let first = 0;
+        let last = 0;
+        const host = document.getElementById('pageHost');
+        const tick = (ts) => {
+          if (host.querySelector('.curl-layer')) {
+            frames++;
+            first ||= ts;
+            last = ts;
+          }
+          if (m.state().animating || !first) requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+        while (!first || m.state().animating) await new Promise((r) => setTimeout(r, 20));
+        document.documentElement.style.removeProperty('--turn-ms');
+        return (frames - 1) / ((last - first) / 1000);
+      }));
+    }
+    put(`curl frames per second, ${tone === 'drawn' ? 'as drawn' : 'night'}`, 'fps', fps);
   }
-  put('curl frames per second', 'fps', fps);
+  await app.exec((m) => {
+    while (m.pageTone() !== 'drawn') m.stepPageTone();
+  });
 }
 
 async function benchZoom(app, put) {

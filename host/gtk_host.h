@@ -59,6 +59,11 @@ void emit_event(const std::string& name, const nlohmann::json& payload);
 // call starts watching it, and every change is sent to the reader as "color-scheme".
 bool desktop_prefers_dark();
 
+// The page tone the reader saved ("drawn", "sepia" or "night"), read once from the data file, and the
+// paper colour that goes with it: what the window shows before the reader has drawn.
+std::string saved_page_tone();
+const char* paper_colour();
+
 // Opens the desktop's print dialog for the open document `handle` with `page` (from 1) as its
 // current page, and prints the chosen pages through the print system. Answers "printed",
 // "cancelled", or the errors "not allowed" (the document forbids printing) and "print failed".

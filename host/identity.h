@@ -15,6 +15,8 @@ inline constexpr int kWindowMinWidth = 640;
 inline constexpr int kWindowMinHeight = 480;
 // The reader's paper, shown by the window before its page has painted (the page's own --paper-bg).
 inline constexpr const char* kPaperColour = "#f4ecd8";
+// The paper of the night page tone.
+inline constexpr const char* kNightPaperColour = "#2a2722";
 
 inline constexpr const char* kAppScheme = "lectorn";
 inline constexpr const char* kAppOrigin = "lectorn://app";

@@ -460,6 +460,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 constexpr int kFitMargin = 48;
 constexpr double kPaper[] = {0xf4 / 255.0, 0xec / 255.0, 0xd8 / 255.0};
 constexpr double kPaperDeep[] = {0xea / 255.0, 0xdf / 255.0, 0xc4 / 255.0};
+constexpr double kNightPaper[] = {0x2a / 255.0, 0x27 / 255.0, 0x22 / 255.0};
+constexpr double kNightPaperDeep[] = {0x1d / 255.0, 0x1b / 255.0, 0x18 / 255.0};
 // How long the web view waits for the preview before it starts anyway: a text page is drawn well
 // within it; a page that takes longer (a huge scan) must not hold the reader's own start back.
 constexpr guint kPreviewWaitMs = 300;
@@ -519,15 +521,50 @@ void paint_shadow(cairo_t* cr, int x, int y, int w, int h, int dy, double blur, 
   cairo_surface_destroy(a8);
 }
 
+// The page tone on a drawn page's pixels, as the reader's filters show it: sepia maps white to warm
+// paper and black to dark brown; night is invert(0.9) then hue-rotate(180deg).
+void tone_page(cairo_surface_t* page, const std::string& tone) {
+  if (tone != "sepia" && tone != "night") return;
+  cairo_surface_flush(page);
+  unsigned char* data = cairo_image_surface_get_data(page);
+  const int w = cairo_image_surface_get_width(page), h = cairo_image_surface_get_height(page);
+  const int stride = cairo_image_surface_get_stride(page);
+  auto clamp = [](double v) { return static_cast<std::uint32_t>(std::lround(std::clamp(v, 0.0, 255.0))); };
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t p = row[x];
+      const double r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
+      double out[3];
+      if (tone == "sepia") {
+        out[0] = 0.694 * r + 67;
+        out[1] = 0.722 * g + 52;
+        out[2] = 0.714 * b + 34;
+      } else {
+        const double ir = 229.5 - 0.8 * r, ig = 229.5 - 0.8 * g, ib = 229.5 - 0.8 * b;
+        out[0] = -0.574 * ir + 1.43 * ig + 0.144 * ib;
+        out[1] = 0.426 * ir + 0.43 * ig + 0.144 * ib;
+        out[2] = 0.426 * ir + 1.43 * ig - 0.856 * ib;
+      }
+      row[x] = (p & 0xff000000u) | (clamp(out[0]) << 16) | (clamp(out[1]) << 8) | clamp(out[2]);
+    }
+  }
+  cairo_surface_mark_dirty(page);
+}
+
 // The reading screen as the reader draws it for a page alone: the paper, the page's shadow, the page.
 cairo_surface_t* compose_preview(int width, int height, cairo_surface_t* page) {
+  const bool night = saved_page_tone() == "night";
+  const double* paper_colour = night ? kNightPaper : kPaper;
+  const double* deep_colour = night ? kNightPaperDeep : kPaperDeep;
+  tone_page(page, saved_page_tone());
   cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
   cairo_t* cr = cairo_create(out);
   // radial-gradient(ellipse at center, paper 55%, deep paper 100%), farthest-corner
   cairo_pattern_t* paper = cairo_pattern_create_radial(0, 0, 0, 0, 0, 1);
-  cairo_pattern_add_color_stop_rgb(paper, 0, kPaper[0], kPaper[1], kPaper[2]);
-  cairo_pattern_add_color_stop_rgb(paper, 0.55, kPaper[0], kPaper[1], kPaper[2]);
-  cairo_pattern_add_color_stop_rgb(paper, 1, kPaperDeep[0], kPaperDeep[1], kPaperDeep[2]);
+  cairo_pattern_add_color_stop_rgb(paper, 0, paper_colour[0], paper_colour[1], paper_colour[2]);
+  cairo_pattern_add_color_stop_rgb(paper, 0.55, paper_colour[0], paper_colour[1], paper_colour[2]);
+  cairo_pattern_add_color_stop_rgb(paper, 1, deep_colour[0], deep_colour[1], deep_colour[2]);
   cairo_matrix_t m;
   cairo_matrix_init_scale(&m, 1.0 / (width / 2.0 * M_SQRT2), 1.0 / (height / 2.0 * M_SQRT2));
   cairo_matrix_translate(&m, -width / 2.0, -height / 2.0);

@@ -34,6 +34,8 @@ std::string reader_page_uri() {
   if (web_runs_unsandboxed()) query += std::string(query.empty() ? "" : "&") + "unsandboxed=1";
   // the interface starts in the desktop's colour scheme; changes come as "color-scheme" events
   if (desktop_prefers_dark()) query += std::string(query.empty() ? "" : "&") + "scheme=dark";
+  // the saved page tone is on from the reader's first frame (no white flash before its settings load)
+  if (saved_page_tone() != "drawn") query += std::string(query.empty() ? "" : "&") + "tone=" + saved_page_tone();
   return query.empty() ? kReaderPage : kReaderPage + "?" + query;
 }
 
@@ -119,7 +121,7 @@ static void create_web_view(GtkOverlay* overlay) {
                                         h.automation ? TRUE : FALSE, nullptr));
   // The view shows the reader's paper colour from its first frame, before the page has painted.
   GdkRGBA paper{};
-  gdk_rgba_parse(&paper, kPaperColour);
+  gdk_rgba_parse(&paper, paper_colour());
   webkit_web_view_set_background_color(h.view, &paper);
   connect_navigation_policy(h.view);
   g_signal_connect(h.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
@@ -158,7 +160,7 @@ void create_main_window(const std::optional<std::string>& launch_path) {
   set_icon(h.main_window);
   // The window is paper-coloured too, for the moment before the view first draws.
   g_autoptr(GtkCssProvider) paper_css = gtk_css_provider_new();
-  const std::string paper_rule = std::string("window { background-color: ") + kPaperColour + "; }";
+  const std::string paper_rule = std::string("window { background-color: ") + paper_colour() + "; }";
   gtk_css_provider_load_from_data(paper_css, paper_rule.c_str(), -1, nullptr);
   gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(paper_css),
                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);

@@ -281,6 +281,13 @@ function setScheme(scheme) {
   else delete document.documentElement.dataset.scheme;
 }
 
+// The saved page tone, named in the address by the host, is on before the reader's first frame;
+// the settings confirm it once they are read.
+if (HOST_MODE) {
+  const tone = new URLSearchParams(globalThis.location.search).get("tone");
+  if (tone === "sepia" || tone === "night") document.documentElement.dataset.tone = tone;
+}
+
 // ---- Wiring ---------------------------------------------------------------------------------
 
 function wire() {

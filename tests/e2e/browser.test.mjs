@@ -505,7 +505,7 @@ describe('browser mode in Chromium', () => {
 
     await press(Key.SPACE);
     await waitFor(() => isOpen('hintOverlay'), { what: 'overlay open' });
-    assert.equal(await js(() => document.querySelectorAll('#hintOverlay .hint-overlay-list > li').length), 13);
+    assert.equal(await js(() => document.querySelectorAll('#hintOverlay .hint-overlay-list > li').length), 15);
     await press(Key.SPACE);
     await waitFor(async () => !(await isOpen('hintOverlay')), { what: 'overlay closed' });
     await press(Key.SPACE, Key.ESCAPE);

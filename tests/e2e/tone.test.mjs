@@ -66,6 +66,8 @@ describe('page tone', () => {
     // the next start shows the kept tone before anything else
     await X.withApp({ dirs }, async (app) => {
       assert.deepEqual(await toneOf(app), { tone: 'night', label: 'Night' });
+      // the host names it in the reader's address, so that its first frame is already dark
+      assert.match(await app.js(() => location.search), /(^|[?&])tone=night(&|$)/);
       // the top-bar button steps it too
       await app.js(() => document.getElementById('btnTone').click());
       assert.deepEqual(await toneOf(app), { tone: 'drawn', label: 'As drawn' });
