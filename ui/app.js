@@ -276,6 +276,30 @@ async function startSteps() {
   await debugLoad();
 }
 
+// The top bar's menu: opened and closed by its button; an entry acts and closes it, as do a click
+// elsewhere and Escape.
+function wireMoreMenu() {
+  const menu = $("moreMenu");
+  const more = $("btnMore");
+  const setOpen = (open) => {
+    menu.classList.toggle("closed", !open);
+    more.setAttribute("aria-expanded", String(open));
+  };
+  const isOpen = () => !menu.classList.contains("closed");
+  more.addEventListener("click", () => setOpen(!isOpen()));
+  menu.addEventListener("click", () => setOpen(false));
+  document.addEventListener("click", (e) => {
+    if (isOpen() && !menu.contains(e.target) && !more.contains(e.target)) setOpen(false);
+  }, true);
+  document.addEventListener("keydown", (e) => {
+    if (e.key !== "Escape" || !isOpen()) return;
+    setOpen(false);
+    more.focus();
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }, true);
+}
+
 function setScheme(scheme) {
   if (scheme === "dark") document.documentElement.dataset.scheme = "dark";
   else delete document.documentElement.dataset.scheme;
@@ -301,6 +325,7 @@ function wire() {
   onClick("btnMonitor", () => toggleMonitor());
   onClick("btnTurnStyle", () => toggleTurnStyle());
   onClick("btnTone", () => stepPageTone());
+  wireMoreMenu();
   onClick("btnPrint", () => printDocument().catch(logError("printing failed")));
   onStepTone(() => stepPageTone());
   onClick("btnSpread", () => send("spread"));

@@ -176,6 +176,8 @@ const atRest = () =>
 async function clickBarButton(id) {
   await driver.actions().move({ x: 400, y: 3, origin: Origin.VIEWPORT }).perform();
   await waitFor(() => js(() => document.getElementById('topbar').getBoundingClientRect().top >= 0), { what: 'top bar shown' });
+  // the less used commands wait in the bar's menu
+  if (await js((i) => !!document.getElementById(i).closest('#moreMenu'), id)) await driver.findElement(By.id('btnMore')).click();
   await driver.findElement(By.id(id)).click();
 }
 

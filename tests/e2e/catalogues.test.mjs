@@ -21,7 +21,7 @@ const categories = (id) => new Intl.PluralRules(DOC_LANG[id] ?? id).resolvedOpti
 const SAME_EVERYWHERE = ['docTitle', 'appName'];
 
 test('English holds every reader key; every catalogue holds only texts', () => {
-  assert.equal(readerKeys.length, 150);
+  assert.equal(readerKeys.length, 152);
   assert.equal(Object.keys(cats.en).filter(isWebKey).length, 14);
   assert.deepEqual(Object.keys(cats.zh).sort(), Object.keys(cats.en).sort());
   for (const id of IDS) {

@@ -165,6 +165,7 @@ describe('key map', () => {
       // the language-request fields type Space and letters; Escape closes the box
       await app.driver.actions().move({ x: 400, y: 3, origin: Origin.VIEWPORT }).perform();
       await waitFor(() => app.js(() => document.getElementById('topbar').getBoundingClientRect().top >= 0), { what: 'top bar shown' });
+      await app.driver.findElement(By.id('btnMore')).click();
       await app.driver.findElement(By.id('btnLangRequest')).click();
       await press(app, 'Es b', Key.TAB, 'u m');
       const typed = await app.js(() => [document.getElementById('langRequestInput').value, document.getElementById('langRequestNote').value]);

@@ -28,6 +28,8 @@ const ctrl = (app, key) => app.driver.actions().keyDown(Key.CONTROL).sendKeys(ke
 async function clickBarButton(app, id) {
   await app.driver.actions().move({ x: 400, y: 3, origin: Origin.VIEWPORT }).perform();
   await waitFor(() => app.js(() => document.getElementById('topbar').getBoundingClientRect().top >= 0), { what: 'top bar shown' });
+  // the less used commands wait in the bar's menu
+  if (await app.js((i) => !!document.getElementById(i).closest('#moreMenu'), id)) await app.driver.findElement(By.id('btnMore')).click();
   await app.driver.findElement(By.id(id)).click();
 }
 
@@ -282,6 +284,41 @@ describe('jump box', () => {
       await press(app, '5', Key.ESCAPE);
       assert.equal((await box()).open, false);
       assert.equal(await page(app), 2);
+    });
+  });
+});
+
+describe("the top bar's menu", () => {
+  test('the bar keeps to one row in every language; the menu opens, an entry acts and closes it, as do Escape and a click elsewhere', async () => {
+    await X.withApp({}, async (app) => {
+      await app.exec((m, p) => m.openPath(p), fixture('outline.pdf'));
+      await waitFor(() => app.exec((m) => m.state().docShown), { what: 'the document on screen' });
+      for (const id of ['en', 'zh', 'hi', 'es', 'ar', 'bn', 'fr', 'ru', 'pt', 'ur']) {
+        await app.exec((m, l) => m.changeLocale(l), id);
+        const bar = await app.js(() => {
+          const rects = [...document.querySelectorAll('.topbar-right > :not([hidden])')].map((el) => el.getBoundingClientRect());
+          // the middle line of each control (the language selector is a little taller than a button)
+          return { height: Math.round(document.getElementById('topbar').getBoundingClientRect().height), middles: rects.map((r) => r.top + r.height / 2) };
+        });
+        const spread = Math.max(...bar.middles) - Math.min(...bar.middles);
+        assert.ok(spread <= 2 && bar.height <= 50, `${id}: the bar's controls on one row (${JSON.stringify(bar)})`);
+      }
+      await app.exec((m) => m.changeLocale('en'));
+      const menu = () => app.js(() => ({ open: !document.getElementById('moreMenu').classList.contains('closed'), expanded: document.getElementById('btnMore').getAttribute('aria-expanded') }));
+      await clickBarButton(app, 'btnMore');
+      assert.deepEqual(await menu(), { open: true, expanded: 'true' });
+      // an entry acts and the menu closes
+      const style = await app.exec((m) => m.turnStyle());
+      await app.driver.findElement(By.id('btnTurnStyle')).click();
+      assert.notEqual(await app.exec((m) => m.turnStyle()), style);
+      assert.deepEqual(await menu(), { open: false, expanded: 'false' });
+      // Escape closes it, and so does a click elsewhere
+      await clickBarButton(app, 'btnMore');
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform();
+      assert.equal((await menu()).open, false);
+      await clickBarButton(app, 'btnMore');
+      await app.driver.findElement(By.id('docTitle')).click();
+      assert.equal((await menu()).open, false);
     });
   });
 });

@@ -75,6 +75,8 @@ async function holdKey(name, ms) {
 async function clickBarButton(app, id) {
   await app.driver.actions().move({ x: 400, y: 3, origin: Origin.VIEWPORT }).perform();
   await waitFor(() => app.js(() => document.getElementById('topbar').getBoundingClientRect().top >= 0), { what: 'top bar shown' });
+  // the less used commands wait in the bar's menu
+  if (await app.js((i) => !!document.getElementById(i).closest('#moreMenu'), id)) await app.driver.findElement(By.id('btnMore')).click();
   await app.driver.findElement(By.id(id)).click();
 }
 
