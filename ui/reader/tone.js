@@ -136,8 +136,14 @@ export function picturesDrawn(canvas, drawn = true) {
   const boxes = clipBoxes(rects, canvas.width, canvas.height);
   if (boxes.length === 0) return;
   pictureRects.set(canvas, boxes);
-  withPictures.add(canvas);
+  keep(canvas);
   if (pageTone() === "night") turnPictures(canvas);
+}
+
+// Pages given back (their bitmaps released) are let go as new ones come.
+function keep(canvas) {
+  for (const old of withPictures) if (old.width === 0) withPictures.delete(old);
+  withPictures.add(canvas);
 }
 
 /**
@@ -155,7 +161,7 @@ export function carryPictures(target, parts) {
   const clipped = clipBoxes(boxes, target.width, target.height);
   if (clipped.length === 0) return;
   pictureRects.set(target, clipped);
-  withPictures.add(target);
+  keep(target);
   if (anyTurned) turned.add(target);
   if (turned.has(target) !== (pageTone() === "night")) turnPictures(target);
 }
