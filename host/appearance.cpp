@@ -118,19 +118,17 @@ void on_gtk_setting(GObject* settings, GParamSpec*, gpointer) {
 
 }  // namespace
 
-std::string saved_page_tone() {
-  static const std::string tone = [] {
-    const nlohmann::json data = read_data_json();
-    if (!data.is_object()) return std::string("drawn");
-    const auto settings = data.find("settings");
-    if (settings == data.end() || !settings->is_object()) return std::string("drawn");
-    const auto saved = settings->find("pageTone");
-    if (saved == settings->end() || !saved->is_string()) return std::string("drawn");
-    const std::string value = saved->get<std::string>();
-    return value == "sepia" || value == "night" ? value : std::string("drawn");
-  }();
-  return tone;
+std::string page_tone_of(const nlohmann::json& data) {
+  if (!data.is_object()) return "drawn";
+  const auto settings = data.find("settings");
+  if (settings == data.end() || !settings->is_object()) return "drawn";
+  const auto saved = settings->find("pageTone");
+  if (saved == settings->end() || !saved->is_string()) return "drawn";
+  const std::string value = saved->get<std::string>();
+  return value == "sepia" || value == "night" ? value : "drawn";
 }
+
+std::string saved_page_tone() { return host().page_tone; }
 
 const char* paper_colour() { return saved_page_tone() == "night" ? kNightPaperColour : kPaperColour; }
 

@@ -39,6 +39,7 @@ struct Host {
   WebKitWebContext* web_context = nullptr;
   GtkWindow* main_window = nullptr;
   WebKitWebView* view = nullptr;
+  std::string page_tone = "drawn";  // the data file's at start
 };
 
 Host& host();
@@ -59,8 +60,10 @@ void emit_event(const std::string& name, const nlohmann::json& payload);
 // call starts watching it, and every change is sent to the reader as "color-scheme".
 bool desktop_prefers_dark();
 
-// The page tone the reader saved ("drawn", "sepia" or "night"), read once from the data file, and the
-// paper colour that goes with it: what the window shows before the reader has drawn.
+// The page tone the reader saved ("drawn", "sepia" or "night") in the data file `data`; the one
+// read at start (with the recent list's grants), and the paper colour that goes with it: what the
+// window shows before the reader has drawn.
+std::string page_tone_of(const nlohmann::json& data);
 std::string saved_page_tone();
 const char* paper_colour();
 

@@ -30,8 +30,10 @@ void post(std::function<void()> fn) {
 
 std::optional<std::string> setup_step() {
   ensure_data_migrated();
-  // the recent list's documents were chosen in earlier runs: the reader may read them again
+  // the recent list's documents were chosen in earlier runs: the reader may read them again; the
+  // saved page tone colours the window from its first frame
   const nlohmann::json data = read_data_json();
+  host().page_tone = page_tone_of(data);
   if (data.is_object() && data.contains("recents") && data["recents"].is_array())
     for (const auto& entry : data["recents"])
       if (entry.is_object() && entry.contains("path") && entry["path"].is_string())
