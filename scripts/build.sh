@@ -10,7 +10,14 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >/dev/null
+# Ninja compiles a target's sources while the libraries it links are still being built (make waits
+# for each library first), which keeps every core busy; a folder configured for make earlier is configured anew.
+generator=()
+if command -v ninja >/dev/null; then
+  generator=(-G Ninja)
+  if [[ -f build/CMakeCache.txt ]] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' build/CMakeCache.txt; then rm -rf build/CMakeCache.txt build/CMakeFiles; fi
+fi
+cmake -S . -B build "${generator[@]}" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" "${launcher[@]}" >/dev/null
 targets=()
 if (($#)); then targets=(--target "$@"); fi
 cmake --build build -j"$(nproc)" "${targets[@]}"

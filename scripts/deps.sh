@@ -4,7 +4,7 @@
 set -euo pipefail
 
 BUILD_PKGS=(build-essential cmake pkg-config libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev libpoppler-glib-dev
-            nlohmann-json3-dev libseccomp-dev nodejs npm fonts-noto-core fonts-urw-base35 bubblewrap xdg-dbus-proxy ccache)
+            nlohmann-json3-dev libseccomp-dev nodejs npm fonts-noto-core fonts-urw-base35 bubblewrap xdg-dbus-proxy ccache ninja-build)
 TEST_PKGS=(googletest xvfb openbox dbus dbus-x11 webkit2gtk-driver python3 qpdf libopenjp2-tools
            poppler-utils imagemagick jbig2dec xdg-utils desktop-file-utils chromium chromium-driver appstream
            clang libclang-rt-14-dev xdotool python3-fonttools fonts-dejavu-core fonts-droid-fallback xclip

@@ -3,7 +3,8 @@
 # reader's pure logic (node, no browser), a short fuzzing run, and the end-to-end suite that drives
 # the real program under Xvfb. The end-to-end files start as soon as the program is built and run
 # side by side themselves (scripts/run-e2e.mjs); the host's unit tests and the fuzzing run (one
-# core for about a minute) build and run beside them at the lowest priority.
+# core for about a minute) build and run beside them at low priority; their reports follow the
+# end-to-end one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -32,11 +33,14 @@ status=0
 step "reader unit tests"
 node --test --test-reporter=spec tests/unit/ || status=1
 
-# at a low priority, ahead of the fuzzing: the rest of the build takes the cores' idle moments in
-# the end-to-end run, and is done when the host's unit tests come
-host_build_log=$(mktemp)
-nice -n 10 cmake --build build -j"$(nproc)" >"$host_build_log" 2>&1 &
-host_build_pid=$!
+# at a low priority, ahead of the fuzzing: the rest of the build and then the host's unit tests
+# take the cores' idle moments in the end-to-end run
+host_log=$(mktemp)
+(
+  nice -n 10 cmake --build build -j"$(nproc)" || { echo "== the host's unit tests did not build"; exit 1; }
+  nice -n 10 ctest --test-dir build --output-on-failure -E '^fuzz_short$'
+) >"$host_log" 2>&1 &
+host_pid=$!
 
 fuzz_log=$(mktemp)
 fuzz_pid=""
@@ -52,13 +56,9 @@ step "end-to-end tests"
 node scripts/run-e2e.mjs || status=1
 
 step "host unit tests"
-if wait "$host_build_pid"; then
-  ctest --test-dir build --output-on-failure -E '^fuzz_short$' || status=1
-else
-  cat "$host_build_log"
-  status=1
-fi
-rm -f "$host_build_log"
+wait "$host_pid" || status=1
+cat "$host_log"
+rm -f "$host_log"
 
 if [[ -n "$fuzz_pid" ]]; then
   step "fuzzing"

@@ -113,7 +113,7 @@ describe('display switching with several displays', () => {
   const BIG = mon(3200, 0, 2560, 1440, [3200, 40, 2560, 1400]);
 
   test('two displays: the button goes over and back, leaving fullscreen and the maximised state in order', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await fakeShell(app, { monitors: [P, SMALL], primary: P, current: P, fullscreen: true, maximized: true });
       await app.exec((m) => m.refreshMonitorButton());
       assert.deepEqual(await button(app), { hidden: false, disabled: false, text: '→ Secondary', title: 'Switch primary / secondary display (Ctrl+1 · Ctrl+2)' });
@@ -164,7 +164,7 @@ describe('display switching with several displays', () => {
   ];
 
   test('which display the keys and the button choose, and what they report', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       for (const [what, desk, request, placement, message, label] of CASES) {
         await fakeShell(app, desk);
         await app.exec((m) => m.refreshMonitorButton());
@@ -187,7 +187,7 @@ describe('display switching with several displays', () => {
   });
 
   test('a failing monitor request hides the button with a console warning and no message', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await fakeShell(app, { monitors: [P, SMALL], primary: P, current: P });
       await app.exec((m) => m.refreshMonitorButton());
       assert.equal((await button(app)).hidden, false);

@@ -15,7 +15,7 @@ const withApp = X.withApp;
 
 describe('window and assets', () => {
   test('opens one centred 1100 × 800 window on the start screen', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const title = await app.driver.getTitle();
       assert.ok(title.length > 0);
       const view = await app.js(() => ({
@@ -38,7 +38,7 @@ describe('window and assets', () => {
   });
 
   test('serves the reader, PDF.js and its decoders from the built-in table', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const files = [
         ['vendor/pdfjs/pdf.min.mjs', 'node_modules/pdfjs-dist/build/pdf.min.mjs'],
         ['vendor/pdfjs/pdf.worker.min.mjs', 'node_modules/pdfjs-dist/build/pdf.worker.min.mjs'],
@@ -109,7 +109,7 @@ describe('without a GPU render node', () => {
 
 describe('bridge', () => {
   test('grants what the reader needs and refuses the rest', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const results = await app.js(async () => {
         const call = (name, args) => window.__LECTORN__.invoke(name, args).then((v) => ({ ok: v }), (e) => ({ err: String(e.message || e) }));
         return {

@@ -7,6 +7,7 @@ import { join, resolve, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
 import net from 'node:net';
+import { isDeepStrictEqual } from 'node:util';
 import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { HttpClient, Executor } from 'selenium-webdriver/http/index.js';
 
@@ -441,15 +442,18 @@ export async function waitToast(app, expected, { timeout = 10000, what } = {}) {
 
 /**
  * One X server with its window manager for the tests of one file, started before them and stopped
- * after them. Answers { display, withApp(opts, fn, timeout) }: withApp starts the program, waits for
- * the reader's start-up, runs fn(app) and always quits the program.
+ * after them. Answers { display, withApp(opts, fn, timeout), withShared(fn) }: withApp starts the
+ * program, waits for the reader's start-up, runs fn(app) and always quits the program; withShared
+ * runs fn(app) on the file's shared program (see sharedProgram).
  */
 export function useDesktop(opts) {
   let X = null;
+  let shared = null;
   before(async () => {
     X = await startDisplay(opts);
   });
   after(async () => {
+    await shared?.stop();
     await X?.stop();
   });
   return {
@@ -458,6 +462,105 @@ export function useDesktop(opts) {
     },
     stop: () => X?.stop(),
     withApp: (appOpts, fn, timeout) => withApp(X.display, appOpts, fn, timeout),
+    withShared: (fn) => (shared ??= sharedProgram(X.display)).run(fn),
+  };
+}
+
+/**
+ * One program for the tests of a file that need no fresh start (a first start, a crash, the
+ * program's own end or its arguments each take a program of their own). Before each test the
+ * program is brought back to what a first start shows: the data file and the kept pictures are
+ * removed, keys and buttons held by WebDriver are let go, and the reader is loaded anew from its
+ * first address; a program that then differs from its first start in any way the reader or its
+ * window shows (or that ended, or whose last test failed) is replaced by a fresh one, so no test
+ * inherits what an earlier one left. A test sees the program's output from its own start only.
+ */
+export function sharedProgram(display) {
+  let app = null;
+  let first = null;
+  let url = '';
+  let dirty = false;
+  // what the reader and its window show, to tell a reset that brought the program back from one that did not
+  const look = async (a) => {
+    const seen = await a.exec((m) => {
+      const s = m.state();
+      const keep = ['pdfDocLoaded', 'docShown', 'numPages', 'docId', 'currentPage', 'userZoom', 'animating', 'pendingTurn', 'busy', 'rotation', 'partZoom'];
+      return {
+        state: Object.fromEntries(keep.map((k) => [k, s[k]])),
+        width: window.innerWidth,
+        height: window.innerHeight,
+        root: [...document.documentElement.attributes].map((at) => `${at.name}=${at.value}`).sort().join(' '),
+        focus: document.activeElement?.id ?? null,
+        held: JSON.stringify(m.store.data),
+      };
+    }).catch(() => null);
+    return seen && { ...seen, rect: await a.driver.manage().window().getRect().catch(() => null) };
+  };
+  const fresh = async () => {
+    await stop();
+    const t0 = Date.now();
+    app = await launch(display, {});
+    await waitReady(app);
+    url = await app.driver.getCurrentUrl();
+    first = await look(app);
+    profile({ start: Date.now() - t0, test: 0, quit: 0 });
+  };
+  const stop = async () => {
+    const gone = app;
+    app = null;
+    if (!gone) return;
+    await gone.quit();
+    gone.dirs.remove();
+  };
+  /** Brings the program back to its first start; answers whether it came back. */
+  const reset = async () => {
+    if (!app) return false;
+    if (dirty || app.programPid() === null) {
+      profile({ reset: dirty ? 'the last test failed' : 'the program ended' });
+      return false;
+    }
+    try {
+      await app.driver.actions().clear();
+      // a window a test resized or moved goes back where it was
+      const rect = await app.driver.manage().window().getRect();
+      if (!isDeepStrictEqual(rect, first.rect)) await app.driver.manage().window().setRect(first.rect);
+      // the reader writes what it holds now and nothing after, so the removal below stands
+      await app.exec(async (m) => {
+        await m.store.flush();
+        m.store.unreadable = true;
+        localStorage.clear();
+      });
+      rmSync(app.dirs.dataFile, { force: true });
+      rmSync(join(app.dirs.cache, APP_ID, 'resume'), { recursive: true, force: true });
+      await app.driver.get(url);
+      await waitReady(app);
+      const now = await look(app);
+      const off = Object.keys(first).filter((k) => !isDeepStrictEqual(now?.[k], first[k]));
+      if (off.length) profile({ reset: 'differs', off: Object.fromEntries(off.map((k) => [k, [first[k], now?.[k]]])) });
+      return off.length === 0;
+    } catch (e) {
+      profile({ reset: 'failed', error: String(e?.message ?? e) });
+      return false;
+    }
+  };
+  return {
+    async run(fn) {
+      const t0 = Date.now();
+      if (!(await reset())) await fresh();
+      const t1 = Date.now();
+      const from = app.log().length;
+      const handle = Object.create(app);
+      handle.log = () => app.log().slice(from);
+      dirty = true;
+      try {
+        const answer = await fn(handle);
+        dirty = false;
+        return answer;
+      } finally {
+        profile({ start: t1 - t0, test: Date.now() - t1, quit: 0, shared: true });
+      }
+    },
+    stop,
   };
 }
 

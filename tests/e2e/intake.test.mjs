@@ -145,7 +145,7 @@ describe('dropping files', () => {
   });
 
   test('cancelling the open dialog opens nothing and offers no file input', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const r = await app.exec(async (m) => {
         const bridge = window.__LECTORN__;
         const calls = [];
@@ -177,7 +177,7 @@ describe('dropping files', () => {
 
 describe('language request and support page', () => {
   test('an empty or blank language keeps the box open', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       for (const typed of ['', '    ']) {
         const r = await app.js(async (v) => {
           document.getElementById('btnLangRequestStart').click();

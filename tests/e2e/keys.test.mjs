@@ -8,8 +8,9 @@ import { waitFor, fixture, sleep, useDesktop, markToast } from './harness.mjs';
 
 const X = useDesktop();
 
-const withApp = (opts, fn) =>
-  X.withApp(opts, async (app) => {
+/** Runs fn on the file's shared program, with its key-downs recorded. */
+const withKeys = (fn) =>
+  X.withShared(async (app) => {
     await recordKeys(app);
     return fn(app);
   });
@@ -72,7 +73,7 @@ async function openDoc(app, name) {
 
 describe('key map', () => {
   test('on the start screen R and D act, document keys do nothing and Space and Escape are left alone', async () => {
-    await withApp({}, async (app) => {
+    await withKeys(async (app) => {
       await markToast(app);
       for (const keys of [['b'], ['u'], ['m'], ['l']]) await press(app, ...keys);
       await chord(app, [Key.CONTROL], 'g');
@@ -101,7 +102,7 @@ describe('key map', () => {
   });
 
   test('Ctrl+Shift+O opens the file dialog and a cancelled dialog opens nothing', async () => {
-    await withApp({}, async (app) => {
+    await withKeys(async (app) => {
       await interceptShell(app, { 'dialog.open': null });
       await chord(app, [Key.CONTROL, Key.SHIFT], 'o');
       const calls = await waitFor(async () => {
@@ -117,7 +118,7 @@ describe('key map', () => {
   });
 
   test('with a document: Space toggles the overlay (also from a top-bar button), the fields keep their keys', async () => {
-    await withApp({}, async (app) => {
+    await withKeys(async (app) => {
       await openDoc(app, 'text-10.pdf');
       await app.driver.actions().move({ x: 30, y: 500, origin: Origin.VIEWPORT }).perform(); // the left edge hint
       await waitFor(async () => (await surfaces(app)).hints, { what: 'edge hints' });
@@ -180,7 +181,7 @@ describe('key map', () => {
   });
 
   test('Escape closes the overlay, then the zone zoom without a message, then the panels and the jump box', async () => {
-    await withApp({}, async (app) => {
+    await withKeys(async (app) => {
       await openDoc(app, 'text-10.pdf');
       await app.driver.actions().move({ x: 400, y: 3, origin: Origin.VIEWPORT }).perform();
       await waitFor(() => app.js(() => document.getElementById('topbar').getBoundingClientRect().top >= 0), { what: 'top bar shown' });

@@ -188,7 +188,7 @@ describe('right-to-left texts and numbers', () => {
     }, selector);
 
   test('a language change with a book open leaves the jump box as it was, in the new language', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       assert.equal(await openBytes(app, fixture('text-10.pdf')), true);
       const box = () => app.js(() => ({
         open: !document.getElementById('jumpBox').classList.contains('closed'),
@@ -206,7 +206,7 @@ describe('right-to-left texts and numbers', () => {
   });
 
   test('every key of the start hint stands beside its own label in Arabic and Urdu', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       for (const id of ['ar', 'ur']) {
         await app.exec((m, loc) => m.changeLocale(loc), id);
         await sleep(200);
@@ -240,7 +240,7 @@ describe('right-to-left texts and numbers', () => {
   });
 
   test('a file name in an Arabic toast keeps its own order; numbers are isolated too', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await app.exec((m) => m.changeLocale('ar'));
       await app.exec((m) => m.openPath('/nonexistent/report 2024.pdf').catch(() => {}));
       await waitFor(() => app.js(() => document.getElementById('toast').textContent.includes('2024')), { what: 'toast' });
@@ -254,7 +254,7 @@ describe('right-to-left texts and numbers', () => {
   });
 
   test("the outline's nested entries are indented from the right in Arabic, from the left in English, and its header is mirrored", async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await app.exec((m, p) => m.openPath(p), fixture('outline.pdf'));
       await waitFor(() => app.js(() => document.querySelectorAll('#outlineList .outline-item').length > 3), { what: 'outline' });
       for (const id of ['ar', 'en']) {
@@ -284,7 +284,7 @@ describe('right-to-left texts and numbers', () => {
   });
 
   test('Bengali writes page numbers with Bengali digits and its jump box takes them', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await app.exec((m) => m.changeLocale('bn'));
       await app.exec((m, p) => m.openPath(p), fixture('text-10.pdf'));
       await waitFor(() => app.exec((m) => m.state().pdfDocLoaded), { what: 'document' });

@@ -134,7 +134,7 @@ describe('bookmarks', () => {
   });
 
   test('ribbons sit over the left and the right page of a spread, and never on an enlarged zone', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openFixture(app, 'text-10.pdf');
       await goTo(app, 5);
       await press(app, 'b'); // page 5 marked in the single view
@@ -175,7 +175,7 @@ describe('outline', () => {
   ];
 
   test('lists every level depth first, indented by depth, and jumps through named and explicit destinations', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openFixture(app, 'outline.pdf');
       const items = await app.js(() => [...document.querySelectorAll('#outlineList > .outline-item')].map((b) => [b.textContent, b.style.paddingInlineStart]));
       assert.deepEqual(items, ENTRIES.map(([title, depth]) => [title, `${14 + 16 * depth}px`]));
@@ -217,7 +217,7 @@ describe('outline', () => {
   });
 
   test('a document without an outline says so; a change to Arabic swaps the panel sides and keeps the outline texts', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openFixture(app, 'outline.pdf');
       await openFixture(app, 'text-3.pdf');
       assert.deepEqual(await app.js(() => [...document.getElementById('outlineList').children].map((e) => [e.className, e.textContent])),
@@ -253,7 +253,7 @@ describe('outline', () => {
 
 describe('jump box', () => {
   test('Ctrl+G and the jump button open it; Enter jumps, refuses or closes; Escape closes', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openFixture(app, 'text-10.pdf');
       const box = () => app.js(() => ({
         open: !document.getElementById('jumpBox').classList.contains('closed'),
@@ -290,7 +290,7 @@ describe('jump box', () => {
 
 describe("the top bar's menu", () => {
   test('the bar keeps to one row in every language; the menu opens, an entry acts and closes it, as do Escape and a click elsewhere', async () => {
-    await X.withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await app.exec((m, p) => m.openPath(p), fixture('outline.pdf'));
       await waitFor(() => app.exec((m) => m.state().docShown), { what: 'the document on screen' });
       for (const id of ['en', 'zh', 'hi', 'es', 'ar', 'bn', 'fr', 'ru', 'pt', 'ur']) {

@@ -90,7 +90,7 @@ describe('printing', () => {
   });
 
   test('a document that forbids printing says so and opens no dialog', async () => {
-    await X.withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await app.exec((m, p) => m.openPath(p), fixture('restricted.pdf'));
       await waitFor(() => app.exec((m) => m.state().docShown), { what: 'the document on screen' });
       assert.equal(await app.exec((m) => m.printAllowed()), false);

@@ -8,7 +8,6 @@ import { waitFor, fixture, sleep, useDesktop, openBytes } from './harness.mjs';
 
 const X = useDesktop();
 
-const withApp = X.withApp;
 
 /** Waits until the views of these pages are rendered ahead (or lie outside the document). */
 const neighboursReady = (app, pages) =>
@@ -78,7 +77,7 @@ const inkOf = (app, selector) =>
 
 describe('page turning', () => {
   test('turns past the first or last page only flash the indicator', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-3.pdf');
       for (const [key, page] of [[Key.ARROW_LEFT, 1], [Key.END, 3], [Key.ARROW_RIGHT, 3]]) {
         if (key === Key.END) {
@@ -103,7 +102,7 @@ describe('page turning', () => {
   });
 
   test('slide and curl both move one page each way and leave one drawn view', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 5);
       for (const style of ['slide', 'curl']) {
         await app.exec((m, s) => { m.store.data.settings.turnStyle = s; }, style);
@@ -127,7 +126,7 @@ describe('page turning', () => {
   ];
   for (const style of ['slide', 'curl']) {
     test(`${style}: requests during a turn fill one slot, the last one winning`, async () => {
-      await withApp({}, async (app) => {
+      await X.withShared(async (app) => {
         await openAt(app, 'text-10.pdf', 5);
         await app.exec((m, s) => { m.store.data.settings.turnStyle = s; }, style);
         // long enough that all the keys arrive during the first turn, even on a busy machine
@@ -148,7 +147,7 @@ describe('page turning', () => {
   }
 
   test('a style change during a turn applies to the next turn', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 3);
       await setTurnMs(app, '1500ms');
       await press(app, Key.ARROW_RIGHT);
@@ -172,7 +171,7 @@ describe('page turning', () => {
 
   for (const style of ['slide', 'curl']) {
     test(`${style}: --turn-ms 500ms makes a 500 ms turn`, async () => {
-      await withApp({}, async (app) => {
+      await X.withShared(async (app) => {
         await openAt(app, 'text-10.pdf', 3);
         await app.exec((m, s) => { m.store.data.settings.turnStyle = s; }, style);
         await setTurnMs(app, '500ms');
@@ -211,7 +210,7 @@ describe('page turning', () => {
   }
 
   test('a page that fails to render ends the turn and the reader goes on', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 2);
       // The next canvas cannot get a drawing context, as with a page too large to allocate.
       // A zoom change empties the cache. A pre-render still left from the opening may start
@@ -254,7 +253,7 @@ describe('page turning', () => {
   ];
   for (const style of ['slide', 'curl']) {
     test(`${style}: a display during the turn stands`, async () => {
-      await withApp({}, async (app) => {
+      await X.withShared(async (app) => {
         await openAt(app, 'text-10.pdf');
         await app.exec((m, s) => { m.store.data.settings.turnStyle = s; }, style);
         await setTurnMs(app, '900ms');
@@ -283,7 +282,7 @@ describe('page turning', () => {
   }
 
   test('screenshots of a slide and a curl in mid-turn', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 3);
       await setTurnMs(app, '4000ms');
       await press(app, Key.ARROW_RIGHT);
@@ -309,7 +308,7 @@ describe('page turning', () => {
   });
 
   test('one curl frame follows the roll geometry', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       // A 400 x 50 page of solid blue, rolled halfway: R = 40, the contact line at x = 180.
       const px = await app.exec((m) => {
         const img = document.createElement('canvas');
@@ -344,7 +343,7 @@ describe('page turning', () => {
 
 describe('navigation keys, clicks and the wheel', () => {
   test('keys turn and jump; modifiers other than Shift and text fields keep them', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 5);
       await setTurnMs(app, '60ms');
       const cases = [
@@ -399,7 +398,7 @@ describe('navigation keys, clicks and the wheel', () => {
   });
 
   test('with the page larger than the stage the keys turn and the plain wheel scrolls', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 5);
       await setTurnMs(app, '60ms');
       await app.exec((m) => m.setZoom(2.5));
@@ -422,7 +421,7 @@ describe('navigation keys, clicks and the wheel', () => {
   });
 
   test('a click on the outer tenth turns; on the page it enlarges the clicked third', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 5);
       await setTurnMs(app, '60ms');
       const geo = await app.js(() => {
@@ -463,7 +462,7 @@ describe('navigation keys, clicks and the wheel', () => {
   });
 
   test('the top bar and the edge hints follow the pointer', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 5);
       const w = await app.js(() => innerWidth);
       const ui = () => app.js(() => ({
@@ -525,7 +524,7 @@ describe('portrait rotation', () => {
     Math.abs(s.page[1] - (s.stage[1] - 48)) <= 1 || Math.abs(s.page[0] - (s.stage[0] - 48)) <= 1;
 
   test('R cycles 90, 270, 0 with fullscreen, fits the page to the turned stage and maps the pointer', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openAt(app, 'text-10.pdf', 5);
       await setTurnMs(app, '60ms');
       const upright = await winState(app);
@@ -605,7 +604,7 @@ describe('portrait rotation', () => {
   });
 
   test('the start screen turns too, and F11 leaves fullscreen without turning back', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await app.js(() => document.getElementById('stage').focus());
       await press(app, 'r');
       const s = await waitFor(async () => {

@@ -40,7 +40,7 @@ const recents = (app) => app.exec((m) => m.store.data.recents.map(({ path, name,
 
 describe('recent files', () => {
   test('an empty list hides the box', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const c = await cards(app);
       assert.deepEqual([c.boxOpen, c.cards.length], [false, 0]);
     });

@@ -46,7 +46,7 @@ describe('input while a document opens', () => {
   ];
 
   test('keys, a click, the wheel, B and a resize during the open act on nothing of the old document in the new one', async () => {
-    await X.withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const rect = await app.driver.manage().window().getRect();
       const ids = await app.exec(async (m, a, b) => {
         const out = {};
@@ -116,7 +116,7 @@ describe('input while a document opens', () => {
 
 describe('an open that fails after it took the screen', () => {
   test('gives the screen back to the document before, on its page and zoom, and keys act on that one', async () => {
-    await X.withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const A = fixture('marked-12.pdf');
       const B = fixture('pages-10000.pdf');
       const ids = await app.exec(async (m, a, b) => {
@@ -166,7 +166,7 @@ describe('an open that fails after it took the screen', () => {
 
 describe('zoom, re-fit and clicks against turns and zones', () => {
   const withReader = (fn) =>
-    X.withApp({}, async (app) => {
+    X.withShared(async (app) => {
       await app.js((ms) => document.documentElement.style.setProperty('--turn-ms', ms), TURN_MS);
       return fn(app);
     });

@@ -150,7 +150,7 @@ describe('spread view', () => {
   });
 
   test('D switches page 5 to the spread 4-5 and back to page 4, and the setting is kept', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       // on the start screen D switches the setting for the next document
       await press(app, 'd');
       await waitFor(async () => (await view(app)).toast === 'Switched to spread (cover alone, then pairs)', { what: 'toast' });
@@ -307,7 +307,7 @@ describe('scanned double pages', () => {
   });
 
   test('pages that cannot be read are left out of the vote', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       const result = await app.exec(async (m, files) => {
         const pdfjs = await import('./vendor/pdfjs/pdf.min.mjs');
         const load = async (u) => pdfjs.getDocument({ ...m.PDF_OPTIONS, data: new Uint8Array(await (await fetch(u)).arrayBuffer()) }).promise;
@@ -363,7 +363,7 @@ const countMounts = (app) =>
 
 describe('zoom', () => {
   test('Ctrl+wheel steps the label from 100 % to 400 % and 50 %, and draws the page once per burst', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openBytes(app, fixture('text-3.pdf'));
       const { v: fit } = await settled(app, (v) => v.indicator === '1 / 3', 'page 1');
       assert.equal(fit.zoomLabel, 'Zoom 100%');
@@ -400,7 +400,7 @@ describe('zoom', () => {
   });
 
   test('the zoom is kept per document', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       // nothing to zoom on the start screen
       await pressCtrl(app, '0');
       assert.equal(await app.js(() => document.getElementById('btnZoomReset').disabled), true);
@@ -430,7 +430,7 @@ describe('zone zoom', () => {
   const isZone = (zone) => (v, st) => st.partZoom === zone && v.wraps === 1 && v.zones.join() === `part-${zone}` && v.bases === 1;
 
   test('U, M, L, the same key, another zone, Escape and clicks give the view asked for', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openBytes(app, fixture('text-10.pdf'));
       const { v: page } = await settled(app, (v) => v.indicator === '1 / 10', 'page 1');
       await markWholePage(app);
@@ -513,7 +513,7 @@ describe('zone zoom', () => {
   });
 
   test('a turn, a jump, a zoom change, a rotation and a spread toggle end the zone; a resize keeps it', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openBytes(app, fixture('text-10.pdf'));
       await app.exec((m) => m.showPage(3));
       await settled(app, (v) => v.indicator === '3 / 10', 'page 3');

@@ -75,7 +75,7 @@ describe('page tone', () => {
   });
 
   test('night: dark paper and light ink, red stays red, the photograph stays natural, in single, spread and zone view', async () => {
-    await X.withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       assert.equal(await openBytes(app, fixture('tone.pdf')), true);
       await atRest(app);
       const drawn = await colours(app, PAGE);
@@ -134,7 +134,7 @@ describe('page tone', () => {
   });
 
   test('sepia: warm paper and dark brown ink; a turn keeps the tone on both pages', async () => {
-    await X.withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       assert.equal(await openBytes(app, fixture('tone.pdf')), true);
       await atRest(app);
       await press(app, 'n');

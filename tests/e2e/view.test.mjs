@@ -55,7 +55,7 @@ const screen = (app) =>
 describe('document view', () => {
   for (const [name, pages] of [['text-3.pdf', 3], ['text-200.pdf', 200]]) {
     test(`${name} opens on page 1, fitted to the stage`, async () => {
-      await withApp({}, async (app) => {
+      await X.withShared(async (app) => {
         assert.equal(await openBytes(app, fixture(name)), true);
         const s = await screen(app);
         assert.equal(s.layers, 1);
@@ -86,7 +86,7 @@ describe('document view', () => {
   });
 
   test('re-fits once after the window changes size', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       await openBytes(app, fixture('text-3.pdf'));
       const before = await screen(app);
       const seq0 = (await app.state()).renderSeq;
@@ -290,7 +290,7 @@ describe('document view', () => {
   });
 
   test('scanned pages coded as JPEG 2000 and JBIG2 are drawn, not blank', async () => {
-    await withApp({}, async (app) => {
+    await X.withShared(async (app) => {
       for (const name of ['jpx.pdf', 'jbig2.pdf']) {
         assert.equal(await openBytes(app, fixture(name)), true, name);
         const ink = await app.js(() => {
