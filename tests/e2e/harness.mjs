@@ -442,7 +442,7 @@ export async function waitToast(app, expected, { timeout = 10000, what } = {}) {
 
 /**
  * One X server with its window manager for the tests of one file, started before them and stopped
- * after them. Answers { display, withApp(opts, fn, timeout), withShared(fn) }: withApp starts the
+ * after them. Answers { display, withApp(opts, fn, timeout), withShared(fn, opts) }: withApp starts the
  * program, waits for the reader's start-up, runs fn(app) and always quits the program; withShared
  * runs fn(app) on the file's shared program (see sharedProgram).
  */
@@ -462,7 +462,7 @@ export function useDesktop(opts) {
     },
     stop: () => X?.stop(),
     withApp: (appOpts, fn, timeout) => withApp(X.display, appOpts, fn, timeout),
-    withShared: (fn) => (shared ??= sharedProgram(X.display)).run(fn),
+    withShared: (fn, opts) => (shared ??= sharedProgram(X.display)).run(fn, opts),
   };
 }
 
@@ -474,6 +474,9 @@ export function useDesktop(opts) {
  * first address; a program that then differs from its first start in any way the reader or its
  * window shows (or that ended, or whose last test failed) is replaced by a fresh one, so no test
  * inherits what an earlier one left. A test sees the program's output from its own start only.
+ * With `data`, the reader is loaded with that data file instead of none (what the reader reads from
+ * it: settings and progress; recent files and the page tone are also read by the host at its start,
+ * and a test of those takes a program of its own).
  */
 export function sharedProgram(display) {
   let app = null;
@@ -513,7 +516,7 @@ export function sharedProgram(display) {
     gone.dirs.remove();
   };
   /** Brings the program back to its first start; answers whether it came back. */
-  const reset = async () => {
+  const reset = async (data) => {
     if (!app) return false;
     if (dirty || app.programPid() === null) {
       profile({ reset: dirty ? 'the last test failed' : 'the program ended' });
@@ -532,9 +535,17 @@ export function sharedProgram(display) {
       });
       rmSync(app.dirs.dataFile, { force: true });
       rmSync(join(app.dirs.cache, APP_ID, 'resume'), { recursive: true, force: true });
+      if (data) writeDataFile(app.dirs, data);
       await app.driver.get(url);
       await waitReady(app);
       const now = await look(app);
+      // with a data file, the reader holds what it says instead of a first start's defaults
+      if (data) {
+        const held = JSON.parse(now?.held ?? '{}');
+        now.held = first.held;
+        if (!isDeepStrictEqual({ ...held.settings, ...data.settings }, held.settings)
+          || !Object.keys(data.progress ?? {}).every((k) => isDeepStrictEqual(held.progress?.[k], data.progress[k]))) now.held = 'not the given data';
+      }
       const off = Object.keys(first).filter((k) => !isDeepStrictEqual(now?.[k], first[k]));
       if (off.length) profile({ reset: 'differs', off: Object.fromEntries(off.map((k) => [k, [first[k], now?.[k]]])) });
       return off.length === 0;
@@ -544,9 +555,12 @@ export function sharedProgram(display) {
     }
   };
   return {
-    async run(fn) {
+    async run(fn, { data } = {}) {
       const t0 = Date.now();
-      if (!(await reset())) await fresh();
+      if (!(await reset(data))) {
+        await fresh();
+        if (data && !(await reset(data))) throw new Error('the shared program does not take the given data file');
+      }
       const t1 = Date.now();
       const from = app.log().length;
       const handle = Object.create(app);

@@ -9,8 +9,10 @@ const X = useDesktop();
 
 /** Starts the program with the given saved settings (and progress) and runs fn with it. */
 async function withApp({ settings = {}, progress = {}, env } = {}, fn) {
+  const data = { progress, recents: [], settings: { locale: 'en', ...settings }, migrated: true };
+  if (!env) return X.withShared(fn, { data });
   const dirs = makeHome();
-  writeDataFile(dirs, { progress, recents: [], settings: { locale: 'en', ...settings }, migrated: true });
+  writeDataFile(dirs, data);
   try {
     return await X.withApp({ dirs, env }, fn);
   } finally {

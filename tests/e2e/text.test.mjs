@@ -13,20 +13,13 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import { Key, Origin } from 'selenium-webdriver';
-import { makeHome, writeDataFile, waitFor, fixture, sleep, useDesktop, openBytes } from './harness.mjs';
+import { waitFor, fixture, sleep, useDesktop, openBytes } from './harness.mjs';
 
 const X = useDesktop();
 
-/** Starts the program in English with the given settings and runs fn with it. */
-async function withReader({ settings = {} } = {}, fn) {
-  const dirs = makeHome();
-  writeDataFile(dirs, { progress: {}, recents: [], settings: { locale: 'en', ...settings }, migrated: true });
-  try {
-    return await X.withApp({ dirs }, fn);
-  } finally {
-    dirs.remove();
-  }
-}
+/** Runs fn with the reader in English with the given settings (on the file's shared program). */
+const withReader = ({ settings = {} } = {}, fn) =>
+  X.withShared(fn, { data: { progress: {}, recents: [], settings: { locale: 'en', ...settings }, migrated: true } });
 
 const press = (app, ...keys) => {
   const a = app.driver.actions();
