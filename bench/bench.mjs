@@ -216,6 +216,15 @@ async function benchTurns(app, put) {
     await app.exec(async (m, t) => {
       while (m.pageTone() !== t) m.stepPageTone();
     }, tone);
+    if (tone === 'night') {
+      // the toned copies of the curl's pages are made as the turn starts
+      const first = [];
+      for (let i = 0; i < RUNS + 1; i++) {
+        await sleep(700);
+        first.push(await app.exec(measureTurnInPage, 'ArrowRight'));
+      }
+      put('key to first turn frame, curl, cached, night', 'ms', first.slice(1));
+    }
     const fps = [];
     for (let i = 0; i < RUNS; i++) {
       fps.push(await app.exec(async (m) => {

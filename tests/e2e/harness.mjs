@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { before, after } from 'node:test';
 import net from 'node:net';
 import { isDeepStrictEqual } from 'node:util';
+import { decodePng, meanColour } from './png.mjs';
 import { WebDriver, Capabilities } from 'selenium-webdriver';
 import { HttpClient, Executor } from 'selenium-webdriver/http/index.js';
 
@@ -597,3 +598,22 @@ export async function screenshotPng(app) {
   });
   return Buffer.from(await taken, 'base64');
 }
+
+/**
+ * The colours on screen at places of the drawn page, given as shares of its box: { name: [fx0, fy0,
+ * fx1, fy1] } (from the top left). Answers { name: [r, g, b] }, each the mean over its place.
+ */
+export async function pageColours(app, places) {
+  const box = await app.js(() => {
+    const r = document.querySelector('#pageHost .page-layer').getBoundingClientRect();
+    return { x: r.left, y: r.top, w: r.width, h: r.height, dpr: devicePixelRatio };
+  });
+  const png = decodePng(await screenshotPng(app));
+  const out = {};
+  for (const [name, [fx0, fy0, fx1, fy1]] of Object.entries(places)) {
+    const at = (fx, fy) => [(box.x + fx * box.w) * box.dpr, (box.y + fy * box.h) * box.dpr];
+    out[name] = meanColour(png, ...at(fx0, fy0), ...at(fx1, fy1));
+  }
+  return out;
+}
+

@@ -4,8 +4,8 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { Key } from 'selenium-webdriver';
-import { waitFor, fixture, useDesktop, openBytes, readDataFile, makeHome, screenshotPng, waitToast } from './harness.mjs';
-import { decodePng, meanColour } from './png.mjs';
+import { waitFor, fixture, useDesktop, openBytes, readDataFile, makeHome, screenshotPng, waitToast, pageColours } from './harness.mjs';
+import { decodePng } from './png.mjs';
 
 const X = useDesktop();
 
@@ -20,23 +20,7 @@ const atRest = (app) =>
     return !s.animating && !s.busy && s.pendingTurn === 0 && layers === 1 ? s : null;
   }, { what: 'the view at rest' });
 
-/**
- * The colours on screen at places of the drawn view, given as shares of its box: { name: [fx0, fy0,
- * fx1, fy1] } (from the top left). Answers { name: [r, g, b] }.
- */
-async function colours(app, places) {
-  const box = await app.js(() => {
-    const r = document.querySelector('#pageHost .page-layer').getBoundingClientRect();
-    return { x: r.left, y: r.top, w: r.width, h: r.height, dpr: devicePixelRatio };
-  });
-  const png = decodePng(await screenshotPng(app));
-  const out = {};
-  for (const [name, [fx0, fy0, fx1, fy1]] of Object.entries(places)) {
-    const at = (fx, fy) => [(box.x + fx * box.w) * box.dpr, (box.y + fy * box.h) * box.dpr];
-    out[name] = meanColour(png, ...at(fx0, fy0), ...at(fx1, fy1));
-  }
-  return out;
-}
+const colours = pageColours;
 
 // On pages 1 and 3 of tone.pdf (shares of one page, from its top left): blank paper, the red
 // square, and the photograph's sky (blues) and grass (greens).
@@ -130,6 +114,42 @@ describe('page tone', () => {
         }
       }
       assert.ok(green > 200 && dark > 200, `zone: ${green} green and ${dark} dark samples`);
+    });
+  });
+
+  test('night with the curl: the turning page is dark mid-turn and follows a change of tone at once; a photograph turned to stays natural', async () => {
+    await X.withShared(async (app) => {
+      assert.equal(await openBytes(app, fixture('tone.pdf')), true);
+      await app.exec((m) => m.showPage(3));
+      await atRest(app);
+      const drawn = await colours(app, PAGE);
+      await app.exec((m) => {
+        if (m.turnStyle() !== 'curl') m.toggleTurnStyle();
+        while (m.pageTone() !== 'night') m.stepPageTone();
+        return m.showPage(2);
+      });
+      await atRest(app);
+      // mid-curl: the part of page 2 not yet rolled is night paper, like the page at rest
+      await app.js(() => document.documentElement.style.setProperty('--turn-ms', '4000ms'));
+      await press(app, Key.ARROW_RIGHT);
+      await waitFor(() => app.js(() => document.querySelector('#pageHost .curl-layer') !== null), { what: 'the curl' });
+      const mid = await colours(app, { paper: PAGE.paper });
+      assert.ok(luma(mid.paper) < 60, `the turning page is dark: ${JSON.stringify(mid)}`);
+      // the tone changed during the turn: the turning page shows it at once
+      await app.exec((m) => m.stepPageTone());
+      await waitFor(async () => (await toneOf(app)).tone === 'drawn', { what: 'as drawn' });
+      assert.ok(await app.js(() => document.querySelector('#pageHost .curl-layer') !== null), 'still turning');
+      const lit = await colours(app, { paper: PAGE.paper });
+      assert.ok(luma(lit.paper) > 230, `the turning page is as drawn: ${JSON.stringify(lit)}`);
+      await app.js(() => document.documentElement.style.removeProperty('--turn-ms'));
+      await atRest(app);
+      assert.equal((await app.state()).currentPage, 3);
+      // page 3 came by the curl in the night; as drawn, its photograph is itself, not a negative
+      const back = await colours(app, PAGE);
+      for (const part of ['sky', 'grass']) {
+        for (let c = 0; c < 3; c += 1)
+          assert.ok(Math.abs(back[part][c] - drawn[part][c]) <= 12, `${part} as drawn after the curl: ${JSON.stringify({ drawn, back })}`);
+      }
     });
   });
 

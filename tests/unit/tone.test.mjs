@@ -1,8 +1,9 @@
 // The page tone's pure parts: where a page's pictures lie (boxes merged so that no pixel is turned
-// twice) and the night turn, which the night filter undoes.
+// twice), the night turn, which the night filter undoes, and the tones as colour maps in pixels
+// (for the curl), which must show what the style sheet's filters show.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { clipBoxes, nightTurn } from '../../ui/reader/tone.js';
+import { clipBoxes, nightTurn, toneRgb, toneColour } from '../../ui/reader/tone.js';
 
 test('picture boxes are clipped to the canvas, and overlapping ones become one', () => {
   const cases = [
@@ -35,4 +36,31 @@ test('the night turn is shown by the night filter as the colour itself, softened
   // grey stays grey, and the turn is its own inverse within rounding
   assert.deepEqual(nightTurn([100, 100, 100]), [155, 155, 155]);
   for (const rgb of [[90, 150, 200], [70, 150, 60]]) nightTurn(nightTurn(rgb)).forEach((v, i) => assert.ok(Math.abs(v - rgb[i]) <= 2));
+});
+
+test('the tones in pixels are the style sheet\'s filters', () => {
+  for (const rgb of [[255, 255, 255], [0, 0, 0], [255, 0, 0], [90, 150, 200], [10, 240, 30]])
+    toneRgb('night', rgb).forEach((v, i) => assert.ok(Math.abs(v - nightFilter(rgb)[i]) <= 1, `night ${rgb}: ${toneRgb('night', rgb)}`));
+  const cases = [
+    ['sepia', [255, 255, 255], [0xf4, 0xec, 0xd8]],
+    ['sepia', [0, 0, 0], [0x43, 0x34, 0x22]],
+    ['night', [255, 255, 255], [26, 26, 26]],
+    ['night', [0, 0, 0], [230, 230, 230]],
+    ['drawn', [12, 34, 56], [12, 34, 56]],
+  ];
+  for (const [tone, rgb, want] of cases) toneRgb(tone, rgb).forEach((v, i) => assert.ok(Math.abs(v - want[i]) <= 1, `${tone} ${rgb}: ${toneRgb(tone, rgb)}`));
+  // a photograph turned for the night comes out as itself, softened, in pixels too
+  for (const rgb of [[90, 150, 200], [70, 150, 60]])
+    toneRgb('night', nightTurn(rgb)).forEach((v, i) => assert.ok(Math.abs(v - (25.5 + 0.8 * rgb[i])) <= 2));
+});
+
+test('the curl\'s colours take the tone and keep their transparency', () => {
+  const cases = [
+    ['sepia', '#ffffff', 'rgba(244,236,216,1)'],
+    ['night', 'rgba(0,0,0,0.16)', 'rgba(230,230,230,0.16)'],
+    ['night', 'rgb(128, 128, 128)', 'rgba(127,127,127,1)'],
+    ['drawn', 'rgba(60,45,25,0.30)', 'rgba(60,45,25,0.30)'],
+    ['night', 'transparent', 'transparent'],
+  ];
+  for (const [tone, css, want] of cases) assert.equal(toneColour(tone, css), want, `${tone} ${css}`);
 });

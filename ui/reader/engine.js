@@ -14,6 +14,7 @@
 
 import { invoke, bridge, markTiming } from "./host.js";
 import { MAX_CANVAS_AREA } from "./canvas.js";
+import { installTransferFunctions } from "./transfer.js";
 
 const WORKER_SRC = "./vendor/pdfjs/pdf.worker.min.mjs";
 const RANGE_CHUNK_SIZE = 65536;
@@ -43,6 +44,10 @@ export const pdfjs = () => pdfjsLib;
 export function loadPdfjs() {
   pdfjsLoading ??= import("../vendor/pdfjs/pdf.min.mjs").then((lib) => {
     lib.GlobalWorkerOptions.workerSrc = WORKER_SRC;
+    // PDF.js learns whether the canvas has a filter of its own (it has not, and PDF.js then draws
+    // masks its own way) before the canvas is given one for the transfer functions
+    void lib.FeatureTest.isCanvasFilterSupported;
+    installTransferFunctions();
     pdfjsLib = lib;
     markTiming("pdfjs-ready");
     return lib;

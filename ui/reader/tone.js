@@ -236,3 +236,73 @@ function turnPictures(canvas) {
   if (turned.has(canvas)) turned.delete(canvas);
   else turned.add(canvas);
 }
+
+// ---- The tone in pixels ---------------------------------------------------------------------
+
+// The style sheet's filters as colour maps on 0-255 values: night is invert(0.9) then
+// hue-rotate(180deg) (229.5 - 0.8 c, then the rotation, which keeps grey grey); sepia is the
+// #tone-sepia colour matrix of the reader's page.
+const TONE_MAPS = {
+  night: HUE_180.map((row) => ({ k: row.map((v) => -0.8 * v), add: 229.5 })),
+  sepia: [
+    { k: [0.694, 0, 0], add: 0.263 * 255 },
+    { k: [0, 0.722, 0], add: 0.204 * 255 },
+    { k: [0, 0, 0.714], add: 0.133 * 255 },
+  ],
+};
+
+/** One colour as a tone shows it: [r, g, b] in 0-255; as drawn it is itself. */
+export function toneRgb(tone, [r, g, b]) {
+  const map = TONE_MAPS[tone];
+  if (!map) return [r, g, b];
+  return map.map(({ k, add }) => clamp(add + k[0] * r + k[1] * g + k[2] * b));
+}
+
+/** A colour of the style sheet's forms "#rrggbb" and "rgba(r,g,b,a)" as a tone shows it. */
+export function toneColour(tone, css) {
+  if (!TONE_MAPS[tone]) return css;
+  const hex = /^#([0-9a-f]{2})([0-9a-f]{2})([0-9a-f]{2})$/i.exec(css);
+  const fn = /^rgba?\(([^)]*)\)$/i.exec(css);
+  let rgb;
+  let alpha = 1;
+  if (hex) rgb = hex.slice(1, 4).map((h) => parseInt(h, 16));
+  else if (fn) {
+    const parts = fn[1].split(",").map((v) => parseFloat(v));
+    rgb = parts.slice(0, 3);
+    if (parts.length > 3) alpha = parts[3];
+  } else return css;
+  const [r, g, b] = toneRgb(tone, rgb);
+  return `rgba(${r},${g},${b},${alpha})`;
+}
+
+/**
+ * A copy of a drawn page with the tone in its pixels, for a picture drawn anew on every frame of an
+ * animation (the curl): the style sheet's filter would be worked out again on every frame. The
+ * copy shows what the filter shows on the page (its pictures come out natural at night the same
+ * way). Answers null as drawn.
+ */
+export function tonedCopy(src, tone = pageTone()) {
+  const map = TONE_MAPS[tone];
+  if (!map || src.width === 0 || src.height === 0) return null;
+  const copy = document.createElement("canvas");
+  copy.width = src.width;
+  copy.height = src.height;
+  copy.style.width = src.style.width;
+  copy.style.height = src.style.height;
+  const image = src.getContext("2d").getImageData(0, 0, src.width, src.height);
+  const d = image.data;
+  const [[r0, r1, r2], [g0, g1, g2], [b0, b1, b2]] = map.map(({ k }) => k);
+  const [ar, ag, ab] = map.map(({ add }) => add);
+  for (let i = 0; i < d.length; i += 4) {
+    const r = d[i];
+    const g = d[i + 1];
+    const b = d[i + 2];
+    // (the clamped array rounds and clamps each value)
+    d[i] = ar + r0 * r + r1 * g + r2 * b;
+    d[i + 1] = ag + g0 * r + g1 * g + g2 * b;
+    d[i + 2] = ab + b0 * r + b1 * g + b2 * b;
+  }
+  copy.getContext("2d").putImageData(image, 0, 0);
+  return copy;
+}
+

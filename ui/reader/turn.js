@@ -10,6 +10,7 @@ import { releaseCanvas } from "./canvas.js";
 import * as view from "./view.js";
 import { leaveZone } from "./zoom.js";
 import { emit } from "./events.js";
+import { carryPictures, pageTone, tonedCopy, toneColour } from "./tone.js";
 
 export const turnStyle = () => (setting("turnStyle") === "curl" ? "curl" : "slide");
 
@@ -34,6 +35,13 @@ const CURL_BEND_SHADOW = ["rgba(0,0,0,0)", "rgba(0,0,0,0.16)"];
 const CURL_ROLL_STOPS = [[0, "#b3aa99"], [0.28, "#fdfbf3"], [0.6, "#f2ecdd"], [1, "#a49b89"]];
 const CURL_EDGE_COLOR = "rgba(90,70,40,0.35)";
 const CURL_EDGE_PX = 1.5;
+const CURL_PALETTE = { cast: CURL_CAST_SHADOW, bend: CURL_BEND_SHADOW, roll: CURL_ROLL_STOPS, edge: CURL_EDGE_COLOR };
+
+/** The curl's own colours as a page tone shows them. */
+function curlPalette(tone) {
+  const t = (css) => toneColour(tone, css);
+  return { cast: CURL_CAST_SHADOW.map(t), bend: CURL_BEND_SHADOW.map(t), roll: CURL_ROLL_STOPS.map(([at, c]) => [at, t(c)]), edge: t(CURL_EDGE_COLOR) };
+}
 
 // The duration shared with the style sheet's transitions. "300ms" and "300" give 300; a value
 // in seconds ("0.5s") is converted, so script and transitions always agree.
@@ -136,6 +144,46 @@ export function animateCurl(dir, oldCanvas, newCanvas) {
   const R = Math.max(CURL_ROLL_MIN_PX, CURL_ROLL_SHARE * W);
   const ctx = overlay.getContext("2d");
   const duration = turnDurationMs();
+  // In sepia or at night the curl starts with the style sheet's filter on its layers, as every page
+  // has it; over its first frames the two pages are copied with the tone in their pixels (the
+  // rolling page first, one a frame), and each layer leaves the filter as its copy takes its place:
+  // this engine would otherwise work the filter out again over the whole page on every frame. The
+  // roll's own colours are toned with the rolling page. A tone changed during the turn starts over.
+  let tone = null;
+  let tonedMoving = null;
+  let tonedBase = null;
+  let palette = CURL_PALETTE;
+  let toDo = [];
+  const untone = () => {
+    if (tonedBase?.parentNode) tonedBase.replaceWith(base);
+    for (const c of [tonedMoving, tonedBase]) if (c) releaseCanvas(c);
+    tonedMoving = null;
+    tonedBase = null;
+    palette = CURL_PALETTE;
+    overlay.classList.remove("toned");
+    tone = pageTone();
+    toDo = tone === "drawn" ? [] : ["moving", "base"];
+  };
+  // Makes the next toned copy; answers whether the overlay is to be drawn again whole.
+  const toneStep = () => {
+    const next = toDo.shift();
+    if (next === "moving") {
+      tonedMoving = tonedCopy(moving, tone);
+      if (!tonedMoving) return false;
+      palette = curlPalette(tone);
+      overlay.classList.add("toned");
+      return true;
+    }
+    if (next === "base") {
+      tonedBase = tonedCopy(base, tone);
+      if (tonedBase) {
+        tonedBase.className = "page-layer base toned";
+        base.replaceWith(tonedBase);
+      }
+    }
+    return false;
+  };
+  untone();
   // The overlay shows the starting picture from its first paint, so the page underneath
   // never flashes up before the first animation frame.
   drawCurlFrame(ctx, moving, W, H, forward ? 0 : 1, R);
@@ -147,9 +195,10 @@ export function animateCurl(dir, oldCanvas, newCanvas) {
   els.pageHost.replaceChildren(base, overlay);
   const ours = view.markViewChange();
   const t0 = performance.now();
+  let drawnFrames = 0;
 
   const release = () => {
-    for (const c of [base, moving, overlay]) releaseCanvas(c);
+    for (const c of [base, moving, overlay, tonedMoving, tonedBase]) if (c) releaseCanvas(c);
   };
   return new Promise((resolve) => {
     const frame = (now) => {
@@ -166,15 +215,24 @@ export function animateCurl(dir, oldCanvas, newCanvas) {
       // Only the band the roll swept since the last frame changes; the flat page left of it and
       // the clear area right of it stay as they are, so only that band is drawn again.
       const xc = curlRollX(W, t, R);
-      const left = Math.max(0, Math.floor(Math.min(xc, lastXc) - 0.5 * R) - 2);
-      const right = Math.min(W, Math.ceil(Math.max(xc, lastXc) + 1.9 * R) + 2);
+      let whole = false;
+      if (pageTone() !== tone) {
+        untone();
+        whole = true;
+      } else if (toDo.length && drawnFrames > 0) {
+        // (not in the frame the turn first shows in)
+        whole = toneStep();
+      }
+      drawnFrames += 1;
+      const left = whole ? 0 : Math.max(0, Math.floor(Math.min(xc, lastXc) - 0.5 * R) - 2);
+      const right = whole ? W : Math.min(W, Math.ceil(Math.max(xc, lastXc) + 1.9 * R) + 2);
       lastXc = xc;
       if (right > left) {
         ctx.save();
         ctx.beginPath();
         ctx.rect(left, 0, right - left, H);
         ctx.clip();
-        drawCurlFrame(ctx, moving, W, H, t, R);
+        drawCurlFrame(ctx, tonedMoving ?? moving, W, H, t, R, palette);
         ctx.restore();
       }
       if (elapsed < duration) {
@@ -192,13 +250,17 @@ export function animateCurl(dir, oldCanvas, newCanvas) {
   });
 }
 
+/** A copy of a drawn page; it keeps the places of the page's pictures, for the page tone. */
 export function clonePageCanvas(src) {
   const copy = document.createElement("canvas");
   copy.width = src.width;
   copy.height = src.height;
   copy.style.width = src.style.width;
   copy.style.height = src.style.height;
-  if (src.width > 0 && src.height > 0) copy.getContext("2d").drawImage(src, 0, 0);
+  if (src.width > 0 && src.height > 0) {
+    copy.getContext("2d").drawImage(src, 0, 0);
+    carryPictures(copy, [{ canvas: src }]);
+  }
   return copy;
 }
 
@@ -210,7 +272,7 @@ const curlRollX = (W, t, R) => W - t * (W + R);
  * rolled away: at 0 the roll stands at the right edge, at 1 it has left the page on the left.
  * Where the overlay stays clear the page underneath shows through.
  */
-export function drawCurlFrame(ctx, img, W, H, t, R) {
+export function drawCurlFrame(ctx, img, W, H, t, R, palette = CURL_PALETTE) {
   const xc = curlRollX(W, t, R);
   ctx.clearRect(0, 0, W, H);
 
@@ -219,8 +281,8 @@ export function drawCurlFrame(ctx, img, W, H, t, R) {
     const x = xc + R;
     const w = 0.9 * R;
     const cast = ctx.createLinearGradient(x, 0, x + w, 0);
-    cast.addColorStop(0, CURL_CAST_SHADOW[0]);
-    cast.addColorStop(1, CURL_CAST_SHADOW[1]);
+    cast.addColorStop(0, palette.cast[0]);
+    cast.addColorStop(1, palette.cast[1]);
     ctx.fillStyle = cast;
     ctx.fillRect(x, 0, w, H);
   }
@@ -231,8 +293,8 @@ export function drawCurlFrame(ctx, img, W, H, t, R) {
     ctx.drawImage(img, 0, 0, w, H, 0, 0, w, H);
     const half = 0.5 * R;
     const bend = ctx.createLinearGradient(xc - half, 0, xc, 0);
-    bend.addColorStop(0, CURL_BEND_SHADOW[0]);
-    bend.addColorStop(1, CURL_BEND_SHADOW[1]);
+    bend.addColorStop(0, palette.bend[0]);
+    bend.addColorStop(1, palette.bend[1]);
     ctx.fillStyle = bend;
     ctx.fillRect(Math.max(0, xc - half), 0, Math.min(half, xc), H);
   }
@@ -240,10 +302,10 @@ export function drawCurlFrame(ctx, img, W, H, t, R) {
   // The roll: the back of the paper, shaded like a cylinder, with its two edges.
   if (xc + R > 0 && xc < W) {
     const roll = ctx.createLinearGradient(xc, 0, xc + R, 0);
-    for (const [at, color] of CURL_ROLL_STOPS) roll.addColorStop(at, color);
+    for (const [at, color] of palette.roll) roll.addColorStop(at, color);
     ctx.fillStyle = roll;
     ctx.fillRect(xc, 0, R, H);
-    ctx.fillStyle = CURL_EDGE_COLOR;
+    ctx.fillStyle = palette.edge;
     ctx.fillRect(xc, 0, CURL_EDGE_PX, H);
     ctx.fillRect(xc + R - CURL_EDGE_PX, 0, CURL_EDGE_PX, H);
   }
