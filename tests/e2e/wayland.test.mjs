@@ -32,8 +32,14 @@ async function windowPlace(app) {
 /** Does `act`, waits for `message` and for the window to stand fullscreen on `display` filling `view`. */
 async function switchTo(app, act, display, message, view) {
   await markToast(app, '');
+  const t0 = Date.now();
   await act();
-  await waitToast(app, message, { timeout: 15000 });
+  // a move that fails says where the window stood and what the program and Weston said meanwhile
+  await waitToast(app, message, { timeout: 15000 }).catch(async (e) => {
+    const place = await windowPlace(app).catch((err) => String(err));
+    const said = (log) => log.split('\n').filter((l) => /move|monitor|fullscreen|output|configure/i.test(l)).slice(-12).join('\n');
+    throw new Error(`${e.message} after ${Date.now() - t0} ms; the window: ${JSON.stringify(place)}\nthe program said:\n${said(app.log())}\nWeston said:\n${said(app.westonLog())}`);
+  });
   let last;
   const place = await waitFor(async () => {
     const p = (last = await windowPlace(app));
