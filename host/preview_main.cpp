@@ -16,8 +16,10 @@
 // permissions forbid printing gives nothing (exit 5).
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <dlfcn.h>
 #include <poppler.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -26,6 +28,36 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// ---- Pictures enlarged as the reader enlarges them ----------------------------------------------
+//
+// The reader's renderer draws a picture without smoothing once one of its pixels covers more than
+// 4/3 of a screen pixel (the picture asks for no interpolation), as a scan shown larger than it
+// was made shows its pixels. Poppler smooths up to four times enlarged, so a small scan filling the
+// window came out soft in the preview and sharpened a second later when the reader's own frame took
+// its place. Poppler tells cairo the filter of every picture it draws; this program's own
+// cairo_pattern_set_filter stands before cairo's (the dynamic linker takes the program's symbol
+// first) and, while a page is drawn for the screen, turns a smoothing filter into none for a
+// picture enlarged beyond that, measured with the page's current transformation as poppler does.
+cairo_t* g_screen_page = nullptr;
+
+extern "C" void cairo_pattern_set_filter(cairo_pattern_t* pattern, cairo_filter_t filter) {
+  using SetFilter = void (*)(cairo_pattern_t*, cairo_filter_t);
+  static const auto real = reinterpret_cast<SetFilter>(dlsym(RTLD_NEXT, "cairo_pattern_set_filter"));
+  cairo_surface_t* picture = nullptr;
+  if (g_screen_page && filter != CAIRO_FILTER_NEAREST && filter != CAIRO_FILTER_FAST &&
+      cairo_pattern_get_surface(pattern, &picture) == CAIRO_STATUS_SUCCESS &&
+      cairo_surface_get_type(picture) == CAIRO_SURFACE_TYPE_IMAGE) {
+    const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+    // poppler draws a picture into the unit square of the current transformation
+    cairo_matrix_t m;
+    cairo_get_matrix(g_screen_page, &m);
+    const double across = std::hypot(m.xx, m.yx), down = std::hypot(m.xy, m.yy);
+    constexpr double kSmoothUpTo = 4.0 / 3.0;
+    if (w > 0 && h > 0 && (across / w > kSmoothUpTo || down / h > kSmoothUpTo)) filter = CAIRO_FILTER_NEAREST;
+  }
+  real(pattern, filter);
+}
 
 namespace {
 
@@ -71,9 +103,26 @@ std::vector<int> page_list(const std::string& text, int count) {
   return pages;
 }
 
+// The PDF on standard input. A regular file is mapped, so that poppler reads only what the page
+// needs: given the descriptor itself, poppler reads it as a stream, front to back, and a PDF's
+// cross-reference table stands at its end (page 1 of a 100 MB file took 0.8 s and 140 MB that
+// way). Anything else (a pipe) is read as a stream.
+PopplerDocument* open_input() {
+  struct stat st{};
+  if (fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (GMappedFile* mapped = g_mapped_file_new_from_fd(STDIN_FILENO, FALSE, nullptr)) {
+      GBytes* bytes = g_mapped_file_get_bytes(mapped);
+      g_mapped_file_unref(mapped);
+      PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, nullptr);
+      g_bytes_unref(bytes);
+      return doc;
+    }
+  }
+  return poppler_document_new_from_fd(STDIN_FILENO, nullptr, nullptr);
+}
+
 int print_pages(const char* list) {
-  GError* error = nullptr;
-  PopplerDocument* doc = poppler_document_new_from_fd(STDIN_FILENO, nullptr, &error);
+  PopplerDocument* doc = open_input();
   if (!doc) return 3;
   if (!(poppler_document_get_permissions(doc) & POPPLER_PERMISSIONS_OK_TO_PRINT)) return 5;
   const int count = poppler_document_get_n_pages(doc);
@@ -117,8 +166,7 @@ int main(int argc, char** argv) {
   const int margin = std::atoi(argv[3]);
   if (view_w <= 0 || view_h <= 0 || margin < 0 || view_w > 16384 || view_h > 16384) return 2;
 
-  GError* error = nullptr;
-  PopplerDocument* doc = poppler_document_new_from_fd(STDIN_FILENO, nullptr, &error);
+  PopplerDocument* doc = open_input();
   if (!doc) return 3;  // damaged, or protected by a password: no preview
   PopplerPage* page = poppler_document_get_n_pages(doc) > 0 ? poppler_document_get_page(doc, 0) : nullptr;
   if (!page) return 3;
@@ -144,7 +192,9 @@ int main(int argc, char** argv) {
   cairo_set_font_options(cr, fonts);
   cairo_font_options_destroy(fonts);
   cairo_scale(cr, scale, scale);
+  g_screen_page = cr;
   poppler_page_render(page, cr);
+  g_screen_page = nullptr;
   cairo_destroy(cr);
   cairo_surface_flush(surface);
 
