@@ -473,48 +473,38 @@ constexpr guint kPreviewWallMs = 5000;
 constexpr std::size_t kPreviewHeaderBound = 96;
 
 
-// A blur of an alpha mask, three box passes each way (close to the Gaussian of a CSS shadow).
-void blur_alpha(std::vector<float>& a, int w, int h, double sigma) {
+// A box's shadow mask blurred by three box passes each way (close to the Gaussian of a CSS shadow).
+// The mask of a box is one line across times one line down, and a box blur keeps that apart: the
+// blurred mask is the product of the two lines blurred alone, so no page-sized buffer is blurred.
+std::vector<float> blur_line(int size, int pad, double sigma) {
   const int radius = std::max(1, static_cast<int>(std::lround(std::sqrt(4.0 * sigma * sigma + 1.0) / 2.0)));
-  std::vector<float> tmp(a.size());
+  const int n = size + 2 * pad;
+  std::vector<float> a(static_cast<size_t>(n), 0.f), out(static_cast<size_t>(n));
+  std::fill(a.begin() + pad, a.begin() + pad + size, 1.f);
   for (int pass = 0; pass < 3; ++pass) {
-    for (int y = 0; y < h; ++y) {  // rows
-      float sum = 0;
-      const float* in = &a[static_cast<size_t>(y) * w];
-      float* out = &tmp[static_cast<size_t>(y) * w];
-      for (int x = -radius; x <= radius; ++x) sum += (x >= 0 && x < w) ? in[x] : 0;
-      for (int x = 0; x < w; ++x) {
-        out[x] = sum / (2 * radius + 1);
-        const int add = x + radius + 1, drop = x - radius;
-        sum += (add < w ? in[add] : 0) - (drop >= 0 ? in[drop] : 0);
-      }
+    float sum = 0;
+    for (int i = -radius; i <= radius; ++i) sum += (i >= 0 && i < n) ? a[i] : 0;
+    for (int i = 0; i < n; ++i) {
+      out[i] = sum / (2 * radius + 1);
+      const int add = i + radius + 1, drop = i - radius;
+      sum += (add < n ? a[add] : 0) - (drop >= 0 ? a[drop] : 0);
     }
-    for (int x = 0; x < w; ++x) {  // columns
-      float sum = 0;
-      for (int y = -radius; y <= radius; ++y) sum += (y >= 0 && y < h) ? tmp[static_cast<size_t>(y) * w + x] : 0;
-      for (int y = 0; y < h; ++y) {
-        a[static_cast<size_t>(y) * w + x] = sum / (2 * radius + 1);
-        const int add = y + radius + 1, drop = y - radius;
-        sum += (add < h ? tmp[static_cast<size_t>(add) * w + x] : 0) - (drop >= 0 ? tmp[static_cast<size_t>(drop) * w + x] : 0);
-      }
-    }
+    a.swap(out);
   }
+  return a;
 }
 
 // One CSS box shadow of a w×h box standing at (x, y): offset dy, blur radius, colour.
 void paint_shadow(cairo_t* cr, int x, int y, int w, int h, int dy, double blur, double r, double g, double b, double alpha) {
   const int pad = static_cast<int>(std::ceil(blur * 1.5)) + 2;
   const int mw = w + 2 * pad, mh = h + 2 * pad;
-  std::vector<float> mask(static_cast<size_t>(mw) * mh, 0.f);
-  for (int yy = pad; yy < pad + h; ++yy)
-    for (int xx = pad; xx < pad + w; ++xx) mask[static_cast<size_t>(yy) * mw + xx] = 1.f;
-  blur_alpha(mask, mw, mh, blur / 2.0);
+  const std::vector<float> across = blur_line(w, pad, blur / 2.0), down = blur_line(h, pad, blur / 2.0);
   cairo_surface_t* a8 = cairo_image_surface_create(CAIRO_FORMAT_A8, mw, mh);
   unsigned char* data = cairo_image_surface_get_data(a8);
   const int stride = cairo_image_surface_get_stride(a8);
   for (int yy = 0; yy < mh; ++yy)
     for (int xx = 0; xx < mw; ++xx)
-      data[yy * stride + xx] = static_cast<unsigned char>(std::lround(std::clamp(mask[static_cast<size_t>(yy) * mw + xx], 0.f, 1.f) * 255));
+      data[yy * stride + xx] = static_cast<unsigned char>(std::lround(std::clamp(across[xx] * down[yy], 0.f, 1.f) * 255));
   cairo_surface_mark_dirty(a8);
   cairo_set_source_rgba(cr, r, g, b, alpha);
   cairo_mask_surface(cr, a8, x - pad, y + dy - pad);
@@ -591,6 +581,10 @@ struct Preview {
   GSubprocess* process = nullptr;
   guint bound = 0;
   bool refused = false;  // the reader asked before the page came: too late now
+  bool tried = false;    // the helper was asked for (or refused) at the program's start
+  // a page that came before the window was there to show it (nullptr: none came)
+  bool came_early = false;
+  cairo_surface_t* early_page = nullptr;
   std::function<void()> then;
 };
 
@@ -601,6 +595,12 @@ Preview& preview() {
 
 void preview_finished(cairo_surface_t* page) {
   Preview& p = preview();
+  if (!shown().overlay && !p.refused) {
+    // drawn before the window was made: it shows with the window's first frame
+    p.came_early = true;
+    p.early_page = page;
+    return;
+  }
   if (p.bound) g_source_remove(p.bound);
   p.bound = 0;
   if (page && !p.refused && shown().overlay && host().main_window) {
@@ -664,15 +664,10 @@ bool preview_fits(const std::string& path, std::int64_t size) {
   return true;
 }
 
-bool start_preview(const std::string& path, std::function<void()> then) {
-  std::string why_not;
+// Runs the helper on `path`; answers whether it runs. Said where the reader's start would ask why.
+bool spawn_preview(const std::string& path) {
   const std::string helper = preview_helper();
   if (helper.empty()) return false;
-  // the helper reads a file nobody has vetted: never outside its sandbox
-  if (!sandbox_available(why_not)) {
-    say("no first page preview: no sandbox");
-    return false;
-  }
   OpenFile file;
   std::string error;
   if (!open_pdf(path, file, error)) return false;
@@ -701,7 +696,27 @@ bool start_preview(const std::string& path, std::function<void()> then) {
                           limits, on_preview_output);
   if (!p.process) return false;
   trace_mark("preview-started");
+  return true;
+}
+
+// A preview asked for that is not wanted after all (a kept picture shows, or there is no sandbox).
+void drop_preview() {
+  Preview& p = preview();
+  p.refused = true;
+  if (p.process) g_subprocess_force_exit(p.process);
+  if (p.early_page) cairo_surface_destroy(p.early_page);
+  p.early_page = nullptr;
+}
+
+// The window waits for the preview (up to kPreviewWaitMs) before `then` makes the web view.
+void wait_for_preview(std::function<void()> then) {
+  Preview& p = preview();
   p.then = std::move(then);
+  if (p.came_early) {
+    p.came_early = false;
+    preview_finished(std::exchange(p.early_page, nullptr));
+    return;
+  }
   p.bound = g_timeout_add(kPreviewWaitMs, +[](gpointer) -> gboolean {
     Preview& pv = preview();
     pv.bound = 0;
@@ -713,6 +728,21 @@ bool start_preview(const std::string& path, std::function<void()> then) {
     }
     return G_SOURCE_REMOVE;
   }, nullptr);
+}
+
+bool start_preview(const std::string& path, std::function<void()> then) {
+  Preview& p = preview();
+  // the helper reads a file nobody has vetted: never outside its sandbox (one started at the
+  // program's start runs inside bubblewrap too, and fails where bubblewrap cannot make it one)
+  std::string why_not;
+  if (!sandbox_available(why_not)) {
+    drop_preview();
+    say("no first page preview: no sandbox");
+    return false;
+  }
+  const bool running = p.tried ? p.key == path_key(path) && (p.process || p.came_early) : spawn_preview(path);
+  if (!running) return false;
+  wait_for_preview(std::move(then));
   return true;
 }
 }  // namespace
@@ -731,7 +761,16 @@ json read_data_json() {
   return json::parse(content, nullptr, false);
 }
 
+void preview_prestart(const std::string& path) {
+  // a document with a kept picture shows that instead
+  if (g_file_test((cache_dir_now() + "/resume/" + resume_stem(path_key(path)) + ".json").c_str(), G_FILE_TEST_EXISTS)) return;
+  preview().tried = true;
+  spawn_preview(path);
+}
+
 void resume_prefetch(const std::string& path) {
+  // the first page of a document never shown is drawn while the host registers and GTK starts
+  preview_prestart(path);
   prefetched() = std::async(std::launch::async, [path] {
     Prefetched out;
     guarded("resume", [&] {
@@ -753,6 +792,7 @@ bool resume_show_at_start(const std::string& path, std::function<void()> after_f
   // the window comes up at its default size; a window manager that gives it another is met when
   // the picture would be drawn
   if (show_kept(path, kWindowWidth, kWindowHeight, 0)) {
+    drop_preview();
     shown().after_first_draw = std::move(after_first_draw);
     shown().holding_keys = true;
     return true;
