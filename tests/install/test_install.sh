@@ -36,6 +36,21 @@ print("%dx%d" % struct.unpack(">II", d[16:24]) if d[:8]==b"\x89PNG\r\n\x1a\n" el
   fi
 done
 
+# On x86-64 the program opens the web engine at its first use (after the window's first frame), not
+# before main: it names none of the engine's libraries, and every function it reaches through its
+# stubs is one the installed engine has (a missing one would stop the program when the view is made).
+if [[ "$(uname -m)" == x86_64 ]]; then
+  check "the program does not load the web engine before main" '! readelf -d "$PREFIX/bin/lectorn" | grep -q "NEEDED.*libwebkit2gtk"'
+  check "the web engine has every function the program calls" 'python3 - host/web_engine_symbols.txt <<"PY"
+import ctypes, sys
+libs = [ctypes.CDLL(n, mode=ctypes.RTLD_GLOBAL) for n in ("libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0")]
+names = [l.strip() for l in open(sys.argv[1]) if l.strip() and not l.startswith("#")]
+missing = [n for n in names if not any(hasattr(lib, n) for lib in libs)]
+print("missing:", " ".join(missing)) if missing else None
+sys.exit(1 if missing else 0)
+PY'
+fi
+
 if [[ -f "$desktop" ]]; then
   check "desktop-file-validate accepts the entry" 'desktop-file-validate "$desktop"'
   # File managers offer "Open with" from the MIME list and hand over file URLs through %U.
