@@ -297,6 +297,9 @@ gboolean draw_picture(GtkWidget* widget, cairo_t* cr, gpointer) {
       s.after_first_draw = nullptr;
       auto* boxed = new std::function<void()>(std::move(next));
       g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) -> gboolean {
+        // the frame reaches the display server first: what comes next (the web engine's load, the
+        // web view) holds this thread for a while
+        gdk_display_sync(gdk_display_get_default());
         guarded("resume", *static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       }, boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
