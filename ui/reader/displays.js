@@ -143,7 +143,14 @@ const SECONDARY = { moved: "monitorMovedSecondary", fullscreen: "monitorFullscre
 
 async function moveAndReport(monitor, canPlace, messages) {
   if (!(await moveWindowToMonitor(monitor, { canPlace }))) return;
-  const arrived = await waitForArrival(monitor, { fullscreen: !canPlace });
+  let arrived = await waitForArrival(monitor, { fullscreen: !canPlace, timeout: canPlace ? MOVE_ARRIVAL_TIMEOUT_MS : MOVE_ARRIVAL_TIMEOUT_MS / 2 });
+  if (!arrived && !canPlace) {
+    // A compositor still busy with the way out of fullscreen can drop the request that followed
+    // it: the window then stands out of fullscreen on the display it left, and is asked once more.
+    // A window already fullscreen is on its way and is given the rest of the time.
+    if (!(await invoke("window.is_fullscreen"))) await fullscreenOnMonitor(monitor);
+    arrived = await waitForArrival(monitor, { fullscreen: true });
+  }
   if (arrived) {
     showToast(t(canPlace ? messages.moved : messages.fullscreen));
   } else {
