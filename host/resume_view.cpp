@@ -864,6 +864,7 @@ json resume_offer(const std::string& path) {
   // the reader takes keys itself from now on
   json keys = std::exchange(s.held_keys, json::array());
   s.holding_keys = false;
+  trace_mark("resume-offered");
   if (s.area && s.surface && s.meta.path == path_key(path)) {
     s.offer = id;
     if (s.preview)

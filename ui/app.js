@@ -46,7 +46,7 @@ import {
 import { pagesToSampleForPreSpread, detectPreSpread, analyzePagePreSpread } from "./reader/spread.js";
 import { logError } from "./reader/util.js";
 import { takeRecoveryPlan, noteOnScreen, recover } from "./reader/recovery.js";
-import { leaveView, viewDescription } from "./reader/resume.js";
+import { leaveView, viewDescription, holdKeyForOffer } from "./reader/resume.js";
 
 // What the document's Content-Security-Policy refused, for the tests: none of the reader's own
 // roads may cause a refusal.
@@ -356,6 +356,8 @@ function wire() {
   els.stage.addEventListener("mousedown", () => view.focusReader());
   els.stage.addEventListener("click", handleStageClick);
   wireLinks();
+  // keys pressed while the host's answer about the start's picture is on its way wait for it
+  window.addEventListener("keydown", holdKeyForOffer, true);
   window.addEventListener("keydown", handleReaderNavKey, true);
   document.addEventListener("keydown", handleReaderShortcutKey);
   window.addEventListener("wheel", handleZoomWheel, { passive: false });

@@ -53,10 +53,10 @@ async function closeLikeUser(app) {
  * Starts the program on `book` in `dirs`, presses `keys` (xdotool names) the moment the page
  * shows, and answers where the reader ends. `after` runs before the window closes.
  */
-async function atFirstSight(dirs, book, keys, { delayMs = 0, want = {}, after = async () => {} } = {}) {
+async function atFirstSight(dirs, book, keys, { delayMs = 0, want = {}, after = async () => {}, at = SIGHT } = {}) {
   const app = await launch(X.display, { dirs, args: [book], env: { LECTORN_TRACE: '1' } });
   try {
-    await waitFor(() => SIGHT.test(app.log()), { timeout: 15000, interval: 5, what: 'the first sight of the page' });
+    await waitFor(() => at.test(app.log()), { timeout: 15000, interval: 5, what: `the moment ${at}` });
     if (delayMs) await new Promise((r) => setTimeout(r, delayMs));
     for (const k of keys) xdo('key', k);
     await waitReady(app);
@@ -115,6 +115,22 @@ describe('keys pressed the moment the page shows are kept for it', () => {
       }
     });
   }
+
+  test('a key pressed as the reader asks for the picture, while its renderer still loads, is kept', async () => {
+    // From the reader's question on the host gives keys to the web view; the answer (the page is in
+    // sight) and the key then queue behind the renderer's load in the reader, the key first.
+    for (const [what, prepare] of [
+      ['fresh home', async () => {}],
+      ['reopened book', async (dirs, book) => atFirstSight(dirs, book, [])],
+    ]) {
+      const dirs = makeHome();
+      const book = join(dirs.home, 'book.pdf');
+      copyFileSync(fixture('text-10.pdf'), book);
+      await prepare(dirs, book);
+      const end = await atFirstSight(dirs, book, ['Right'], { want: { page: 2 }, at: /host-resume-offered/ });
+      assert.equal(end.page, 2, what);
+    }
+  });
 
   test('the first key after the window appears acts, however long after', async () => {
     const dirs = makeHome();

@@ -117,6 +117,32 @@ export async function leaveView({ flushed = false } = {}) {
   }
 }
 
+// Offers whose answer has not reached the reader yet, and the keys pressed meanwhile. Once the
+// host has been asked it gives keys to the web view, but its answer (the page is in sight) may
+// queue behind other work here (the renderer's load) and reach the reader after such a key: the
+// key waits for the answer, so that it is taken for the document whose picture shows.
+let unanswered = 0;
+const caughtKeys = [];
+const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta", "AltGraph", "CapsLock", "OS"]);
+
+const takesTyping = (target) =>
+  target instanceof HTMLElement && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
+
+/** A key pressed while an offer is unanswered waits for the answer (a window listener, capture phase, first). */
+export function holdKeyForOffer(event) {
+  if (unanswered === 0 || !event.isTrusted || MODIFIER_KEYS.has(event.key) || takesTyping(event.target)) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  caughtKeys.push({
+    key: event.key,
+    code: event.code,
+    ctrlKey: event.ctrlKey,
+    shiftKey: event.shiftKey,
+    altKey: event.altKey,
+    metaKey: event.metaKey,
+  });
+}
+
 /**
  * Keys the host held for the document whose picture it showed before the reader could take them,
  * given to the reader's own key handlers in the order they were pressed.
@@ -146,19 +172,21 @@ export function offerPicture(path, inSight = () => {}) {
   const root = document.documentElement;
   const token = {};
   latestOffer = token;
-  const answer = invoke("window.resume_offer", { path }).then(
-    (offer) => {
-      // While the picture shows, the reading screen comes without its cross-fade, and the toast and
-      // page number wait: the frame that replaces the picture shows the page as the picture does.
-      if (offer?.shown && !finished) {
-        root.classList.add("resume-handover");
-        inSight();
-        replayHeldKeys(offer.keys);
-      }
-      return offer;
-    },
-    () => ({ shown: false }),
-  );
+  unanswered += 1;
+  const answered = (offer) => {
+    unanswered -= 1;
+    // While the picture shows, the reading screen comes without its cross-fade, and the toast and
+    // page number wait: the frame that replaces the picture shows the page as the picture does.
+    if (offer?.shown && !finished) {
+      root.classList.add("resume-handover");
+      inSight();
+      replayHeldKeys(offer.keys);
+    }
+    // the keys pressed since the host was asked come after those it held
+    replayHeldKeys(caughtKeys.splice(0));
+    return offer;
+  };
+  const answer = invoke("window.resume_offer", { path }).then(answered, () => answered({ shown: false }));
   let finished = false;
   return {
     /** `drawn`: the open's first view is on screen (false: it failed or was overtaken). */
