@@ -1,7 +1,7 @@
 // Opening documents and putting their pages on screen: fit, sharpness, resume and refusals.
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { statSync, copyFileSync, truncateSync, openSync, closeSync, writeSync, readdirSync, readlinkSync } from 'node:fs';
+import { statSync, copyFileSync, truncateSync, openSync, closeSync, writeSync, readdirSync, readlinkSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { startDisplay, launch, makeHome, waitFor, waitReady, fixture, readDataFile, writeDataFile, sleep, useDesktop, processesOf, openBytes } from './harness.mjs';
 
@@ -206,6 +206,41 @@ describe('document view', () => {
       assert.doesNotMatch(app.log(), /open pdf failed|open path failed|pdf release failed/);
     });
     dirs.remove();
+  });
+
+  test('reading on through a scanned book holds the pictures of a few pages, not of every page read', async () => {
+    // Each page of the fixture is a scan of about 1.1 MB decoded. The web process's own memory
+    // (anonymous, not the libraries it shares with other programs) is compared once the cache of
+    // drawn views is full, before and after 30 more pages.
+    const anonymous = (home) => {
+      const web = processesOf(home).find((p) => p.comm.startsWith('WebKitWebProces')); // (the name as the kernel keeps it, 15 characters)
+      const text = readFileSync(`/proc/${web.pid}/smaps_rollup`, 'utf8');
+      return Number(text.match(/^Anonymous:\s+(\d+)/m)[1]) / 1024;
+    };
+    // a level, not a moment: the least of a few readings once the reader is left alone
+    const level = async (app) => {
+      await sleep(1500);
+      let least = Infinity;
+      for (let i = 0; i < 4; i += 1) {
+        least = Math.min(least, anonymous(app.dirs.home));
+        await sleep(400);
+      }
+      return least;
+    };
+    await X.withShared(async (app) => {
+      await openPath(app, fixture('scanned-spread-60.pdf'));
+      assert.equal((await app.state()).numPages, 60);
+      const read = (from, to) => app.exec(async (m, a, b) => {
+        for (let p = a; p <= b; p += 1) await m.showPage(p);
+      }, from, to);
+      await read(2, 12);
+      const full = await level(app);
+      await read(13, 42);
+      const later = await level(app);
+      assert.equal((await app.state()).currentPage, 42);
+      // held for every page read, 30 pages would add about 33 MB
+      assert.ok(later - full < 12, `the web process grew by ${(later - full).toFixed(1)} MiB over 30 pages`);
+    });
   });
 
   test('a replaced document whose worker waits for bytes that never come still ends its worker', async () => {

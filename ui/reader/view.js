@@ -60,6 +60,8 @@ export const visiblePages = () => viewPages(currentPage, numPages(), spreadActiv
 /** A new document: nothing of the old one's views stays. */
 export function resetForDocument(page, zoomValue) {
   invalidate();
+  // (a page of a document already let go has nothing left to give back)
+  releasePagesAway(true);
   currentPage = page;
   userZoom = clampZoom(zoomValue);
   emit("zoom-changed", { zoom: userZoom });
@@ -176,6 +178,7 @@ export function renderPage(num, signal) {
  * a canvas whose drawing failed or was cancelled gives its bitmap back at once.
  */
 export async function paint(job, page, canvas, viewport) {
+  drawnPages.add(page);
   watchPictures(canvas);
   job.task = page.render({ canvasContext: canvas.getContext("2d"), viewport });
   try {
@@ -330,8 +333,28 @@ export async function pageBoxes() {
   return boxes;
 }
 
+// Pages drawn since they last let go: PDF.js keeps a drawn page's drawing instructions and
+// decoded pictures for a redraw until the page is told to let them go. Pages near the view keep
+// them (a turn back, a zone, a zoom redraws them); the others let go once a new view is up, so
+// that reading through a book holds no more than a few pages (a page still being drawn lets go
+// when its drawing ends). Its drawn canvas, if the cache keeps it, stays.
+const drawnPages = new Set();
+// How far from the view's first page a page keeps what it needs for a redraw.
+const KEEP_BEHIND = 2;
+const KEEP_AHEAD = 3;
+
+function releasePagesAway(all = false) {
+  for (const page of drawnPages) {
+    const near = page.pageNumber >= currentPage - KEEP_BEHIND && page.pageNumber <= currentPage + KEEP_AHEAD;
+    if (near && !all) continue;
+    drawnPages.delete(page);
+    page.cleanup();
+  }
+}
+
 /** Tells everyone that the view now shows page (its first page). */
 function announce() {
+  releasePagesAway();
   emit("page-shown", { page: currentPage, pages: visiblePages(), count: numPages() });
 }
 
