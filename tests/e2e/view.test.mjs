@@ -208,12 +208,13 @@ describe('document view', () => {
     dirs.remove();
   });
 
-  test('reading on through a scanned book holds the pictures of a few pages, not of every page read', async () => {
-    // Each page of the fixture is a scan of about 1.1 MB decoded. The web process's own memory
-    // (anonymous, not the libraries it shares with other programs) is compared once the cache of
-    // drawn views is full, before and after 30 more pages.
+  test('reading on through a book of pictures holds the pictures of a few pages, not of every page read', async () => {
+    // Each page of the fixture is a picture of about 8.7 MB once decoded. The web process's own
+    // memory (anonymous, not the libraries it shares with other programs) is compared once the
+    // cache of drawn views is full, before and after 20 more pages.
     const anonymous = (home) => {
-      const web = processesOf(home).find((p) => p.comm.startsWith('WebKitWebProces')); // (the name as the kernel keeps it, 15 characters)
+      // (the name as the kernel keeps it, 15 characters)
+      const web = processesOf(home).find((p) => p.comm.startsWith('WebKitWebProces'));
       const text = readFileSync(`/proc/${web.pid}/smaps_rollup`, 'utf8');
       return Number(text.match(/^Anonymous:\s+(\d+)/m)[1]) / 1024;
     };
@@ -228,18 +229,19 @@ describe('document view', () => {
       return least;
     };
     await X.withShared(async (app) => {
-      await openPath(app, fixture('scanned-spread-60.pdf'));
-      assert.equal((await app.state()).numPages, 60);
+      await openPath(app, fixture('photo-pages-30.pdf'));
+      assert.equal((await app.state()).numPages, 30);
       const read = (from, to) => app.exec(async (m, a, b) => {
         for (let p = a; p <= b; p += 1) await m.showPage(p);
       }, from, to);
-      await read(2, 12);
+      await read(2, 10);
       const full = await level(app);
-      await read(13, 42);
+      await read(11, 30);
       const later = await level(app);
-      assert.equal((await app.state()).currentPage, 42);
-      // held for every page read, 30 pages would add about 33 MB
-      assert.ok(later - full < 12, `the web process grew by ${(later - full).toFixed(1)} MiB over 30 pages`);
+      assert.equal((await app.state()).currentPage, 30);
+      // held for every page read, 20 pages would add about 170 MiB; garbage not yet collected
+      // leaves some over
+      assert.ok(later - full < 40, `the web process grew by ${(later - full).toFixed(1)} MiB over 20 pages`);
     });
   });
 
