@@ -382,23 +382,30 @@ async function benchMemory(app, put) {
     return least;
   };
   await app.exec((m) => m.showPage(1));
+  // the cache of drawn views (a few pages) fills over the first turns and then holds its size:
+  // what the 300 turns after keep is what grows with reading
+  const turnOn = async (n) => {
+    for (let batch = 0; batch < n; batch++) {
+      // 25 turns per call keeps each call well inside the driver's script time-out
+      await app.exec(async (m) => {
+        for (let i = 0; i < 25; i++) {
+          window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
+          await new Promise((r) => setTimeout(r, 5));
+          while (m.state().animating) await new Promise((r) => setTimeout(r, 5));
+        }
+      });
+    }
+  };
+  await turnOn(1);
   const before = await level();
-  for (let batch = 0; batch < 12; batch++) {
-    // 25 turns per call keeps each call well inside the driver's script time-out
-    await app.exec(async (m) => {
-      for (let i = 0; i < 25; i++) {
-        window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', code: 'ArrowRight', bubbles: true }));
-        await new Promise((r) => setTimeout(r, 5));
-        while (m.state().animating) await new Promise((r) => setTimeout(r, 5));
-      }
-    });
-  }
+  await turnOn(12);
   const after = await level();
   const putMemory = (label, m) => {
     put(`${label} (RSS)`, 'MiB', [m.rss]);
     put(`${label} (PSS)`, 'MiB', [m.pss]);
+    put(`${label} (own: anonymous)`, 'MiB', [m.anon]);
   };
-  putMemory('memory before 300 turns, 500-page book', before);
+  putMemory('memory before 300 turns (after 25), 500-page book', before);
   putMemory('memory after 300 turns', after);
 
   // 30 opens in a row, by path, across the fixtures; the first open is the baseline, and the last

@@ -9,22 +9,25 @@ export const programProcess = (comm) => /^(lectorn|floor|WebKit)/.test(comm) && 
 
 /**
  * Memory of every process of one run, in MiB: `rss`, the resident sizes added up (a library page
- * that two processes map counts twice), and `pss`, the proportional set sizes added up (each
+ * that two processes map counts twice), `pss`, the proportional set sizes added up (each
  * shared page divided among the processes that map it), which is what the program costs the
- * machine. `counts(comm)` picks the processes that count, by their names.
+ * machine, and `anon`, the processes' own memory (what they allocated, not the files they map:
+ * what a program that keeps too much grows by). `counts(comm)` picks the processes that count, by their names.
  */
 export function memoryOf(home, counts = programProcess) {
   let rss = 0;
   let pss = 0;
+  let anon = 0;
   for (const p of processesOf(home)) {
     if (!counts(p.comm)) continue;
     try {
       const text = readFileSync(`/proc/${p.pid}/smaps_rollup`, 'utf8');
       rss += Number(text.match(/^Rss:\s+(\d+)/m)?.[1] ?? 0);
       pss += Number(text.match(/^Pss:\s+(\d+)/m)?.[1] ?? 0);
+      anon += Number(text.match(/^Anonymous:\s+(\d+)/m)?.[1] ?? 0);
     } catch {}
   }
-  return { rss: rss / 1024, pss: pss / 1024 };
+  return { rss: rss / 1024, pss: pss / 1024, anon: anon / 1024 };
 }
 
 /**
