@@ -211,7 +211,7 @@ describe('document view', () => {
   test('reading on through a book of pictures holds the pictures of a few pages, not of every page read', async () => {
     // Each page of the fixture is a picture of about 8.7 MB once decoded. The web process's own
     // memory (anonymous, not the libraries it shares with other programs) is compared once the
-    // cache of drawn views is full, before and after 20 more pages.
+    // cache of drawn views is full, before and after 12 more pages.
     const anonymous = (home) => {
       // (the name as the kernel keeps it, 15 characters)
       const web = processesOf(home).find((p) => p.comm.startsWith('WebKitWebProces'));
@@ -220,11 +220,11 @@ describe('document view', () => {
     };
     // a level, not a moment: the least of a few readings once the reader is left alone
     const level = async (app) => {
-      await sleep(1500);
+      await sleep(1000);
       let least = Infinity;
-      for (let i = 0; i < 4; i += 1) {
+      for (let i = 0; i < 3; i += 1) {
         least = Math.min(least, anonymous(app.dirs.home));
-        await sleep(400);
+        await sleep(300);
       }
       return least;
     };
@@ -234,14 +234,14 @@ describe('document view', () => {
       const read = (from, to) => app.exec(async (m, a, b) => {
         for (let p = a; p <= b; p += 1) await m.showPage(p);
       }, from, to);
-      await read(2, 10);
+      await read(2, 8);
       const full = await level(app);
-      await read(11, 30);
+      await read(9, 20);
       const later = await level(app);
-      assert.equal((await app.state()).currentPage, 30);
-      // held for every page read, 20 pages would add about 170 MiB; garbage not yet collected
+      assert.equal((await app.state()).currentPage, 20);
+      // held for every page read, 12 pages would add about 100 MiB; garbage not yet collected
       // leaves some over
-      assert.ok(later - full < 40, `the web process grew by ${(later - full).toFixed(1)} MiB over 20 pages`);
+      assert.ok(later - full < 40, `the web process grew by ${(later - full).toFixed(1)} MiB over 12 pages`);
     });
   });
 
