@@ -60,7 +60,7 @@ export const visiblePages = () => viewPages(currentPage, numPages(), spreadActiv
 /** A new document: nothing of the old one's views stays. */
 export function resetForDocument(page, zoomValue) {
   invalidate();
-  // (a page of a document already let go has nothing left to give back)
+  // every page drawn before lets go (those of a document already ended have nothing left)
   releasePagesAway(true);
   currentPage = page;
   userZoom = clampZoom(zoomValue);
