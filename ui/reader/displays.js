@@ -147,7 +147,7 @@ async function moveAndReport(monitor, canPlace, messages) {
   if (!arrived && !canPlace) {
     // A compositor still busy with the way out of fullscreen can drop the request that followed
     // it: the window then stands out of fullscreen on the display it left, and is asked once more.
-    // A window already fullscreen is on its way and is given the rest of the time.
+    // A window already fullscreen is on its way and is given the whole wait once more.
     if (!(await invoke("window.is_fullscreen"))) await fullscreenOnMonitor(monitor);
     arrived = await waitForArrival(monitor, { fullscreen: true });
   }

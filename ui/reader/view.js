@@ -38,6 +38,15 @@ const cache = new RenderCache(CACHE_LIMIT, (canvas) => {
 });
 // Renders under way, by cache key: a second request for the same view joins the first.
 const inflight = new Map();
+// Pages drawn since they last let go: PDF.js keeps a drawn page's drawing instructions and
+// decoded pictures for a redraw until the page is told to let them go. Pages near the view keep
+// them (a turn back, a zone, a zoom redraws them); the others let go once a new view is up, so
+// that reading through a book holds no more than a few pages (a page still being drawn lets go
+// when its drawing ends). Its drawn canvas, if the cache keeps it, stays.
+const drawnPages = new Set();
+// How far from the view's first page a page keeps what it needs for a redraw.
+const KEEP_BEHIND = 2;
+const KEEP_AHEAD = 3;
 
 export const currentPageNum = () => currentPage;
 export const zoom = () => userZoom;
@@ -332,16 +341,6 @@ export async function pageBoxes() {
   }
   return boxes;
 }
-
-// Pages drawn since they last let go: PDF.js keeps a drawn page's drawing instructions and
-// decoded pictures for a redraw until the page is told to let them go. Pages near the view keep
-// them (a turn back, a zone, a zoom redraws them); the others let go once a new view is up, so
-// that reading through a book holds no more than a few pages (a page still being drawn lets go
-// when its drawing ends). Its drawn canvas, if the cache keeps it, stays.
-const drawnPages = new Set();
-// How far from the view's first page a page keeps what it needs for a redraw.
-const KEEP_BEHIND = 2;
-const KEEP_AHEAD = 3;
 
 function releasePagesAway(all = false) {
   for (const page of drawnPages) {
